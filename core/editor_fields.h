@@ -1,0 +1,155 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "inventory_lists.h"
+
+namespace quill {
+
+// The limit rule of the limited text fields: a text whose value exceeds the limit becomes
+// the limit in decimal digits, and then one whose value is below 0 becomes "0".
+std::string ClampFieldText(std::string text, int limit);
+
+// The bounds of one text member: a maximum length in characters and an upper limit.
+struct TextRules {
+  std::optional<std::size_t> maxLength;
+  std::optional<int> upperLimit;
+};
+
+// A text member of the record. Its only setter applies the member's rules, so a text set
+// by a load, by typing in the window or from the command line is bounded the same way.
+class TextMember {
+ public:
+  constexpr explicit TextMember(TextRules rules = {}) : m_rules(rules) {}
+
+  const std::string& text() const { return m_text; }
+  const TextRules& rules() const { return m_rules; }
+
+  // Cuts the text to the maximum length (keeping its first characters), then applies
+  // the limit rule.
+  void set(std::string_view text);
+
+ private:
+  TextRules m_rules;
+  std::string m_text;
+};
+
+// The selection of one drop-down list: a position in its code list, or none.
+class ListSelection {
+ public:
+  constexpr explicit ListSelection(const InventoryList& list) : m_list(&list) {}
+
+  const InventoryList& list() const { return *m_list; }
+  std::optional<std::size_t> position() const { return m_position; }
+  bool hasSelection() const { return m_position.has_value(); }
+
+  // Selects a position of the list, or clears the selection with none. A position past
+  // the end of the list is refused and leaves the selection as it was.
+  bool select(std::optional<std::size_t> position);
+
+  // The selected entry's text, empty with no selection.
+  std::string_view text() const;
+
+ private:
+  const InventoryList* m_list;
+  std::optional<std::size_t> m_position;
+};
+
+// The medallion toggle, held as the caption that its button shows.
+class MedallionToggle {
+ public:
+  static constexpr std::string_view kOff = "All Medalions            OFF";
+  static constexpr std::string_view kOn = "All Medalions            ON";
+
+  const std::string& caption() const { return m_caption; }
+  void setCaption(std::string_view caption) { m_caption = caption; }
+
+  // The button's click: the OFF caption turns ON; any other caption turns OFF.
+  void click();
+  // What a save tests: whether the caption ends in "ON".
+  bool isOn() const;
+
+ private:
+  std::string m_caption{kOff};
+};
+
+namespace detail {
+template <std::size_t N>
+constexpr std::array<ListSelection, N> slotsOf(const InventoryList& first, std::size_t firstCount,
+                                               const InventoryList& rest) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<ListSelection, N>{ListSelection(I < firstCount ? first : rest)...};
+  }(std::make_index_sequence<N>{});
+}
+}  // namespace detail
+
+// Everything the main window shows and edits, one member per control, named after it.
+struct EditorFields {
+  static constexpr int kStatLimit = 255;
+  static constexpr int kHpLimit = 32767;
+  static constexpr int kGoldLimit = 99999;
+  static constexpr int kMagStonesLimit = 999;
+  static constexpr std::size_t kNormalItemSlots = 11;
+
+  TextMember txtLevel{TextRules{2, std::nullopt}};
+  TextMember txtHPL{TextRules{std::nullopt, kHpLimit}};
+  TextMember txtHPR{TextRules{std::nullopt, kHpLimit}};
+  TextMember txtPStr{TextRules{std::nullopt, kStatLimit}};
+  TextMember txtPDef{TextRules{std::nullopt, kStatLimit}};
+  TextMember txtStr{TextRules{std::nullopt, kStatLimit}};
+  TextMember txtDefense{TextRules{std::nullopt, kStatLimit}};
+  TextMember txtLuck{TextRules{std::nullopt, kStatLimit}};
+  TextMember txtGold{TextRules{std::nullopt, kGoldLimit}};
+  TextMember txtMagStones{TextRules{std::nullopt, kMagStonesLimit}};
+  bool chkStatus = false;
+
+  // Slots 0 to 10 hold normal items, 11 to 22 scenario items.
+  std::array<ListSelection, 23> cboItems =
+      detail::slotsOf<23>(kNormalItemsList, kNormalItemSlots, kScenarioItemsList);
+  std::array<ListSelection, 12> cboWeapons = detail::slotsOf<12>(kWeaponsList, 12, kWeaponsList);
+  std::array<ListSelection, 12> cboArmors = detail::slotsOf<12>(kArmorsList, 12, kArmorsList);
+
+  std::array<TextMember, 10> txtMagic = [] {
+    std::array<TextMember, 10> magic;
+    magic.fill(TextMember(TextRules{1, std::nullopt}));
+    return magic;
+  }();
+  std::array<bool, 10> chkMagic{};
+  std::array<bool, 5> chkSItems{};
+  MedallionToggle cmdMed;
+};
+
+// Calls visitor(name, index, member) for every member of the record in its table order:
+// index is std::nullopt for a single member and the array position for an array member.
+// The member is a TextMember, a ListSelection, a bool (a check) or the MedallionToggle.
+template <class Fields, class Visitor>
+void forEachMember(Fields& fields, Visitor&& visitor) {
+  const auto one = [&](std::string_view name, auto& member) { visitor(name, std::optional<std::size_t>{}, member); };
+  const auto each = [&](std::string_view name, auto& members) {
+    for (std::size_t i = 0; i < members.size(); ++i) visitor(name, std::optional<std::size_t>{i}, members[i]);
+  };
+  one("txtLevel", fields.txtLevel);
+  one("txtHPL", fields.txtHPL);
+  one("txtHPR", fields.txtHPR);
+  one("txtPStr", fields.txtPStr);
+  one("txtPDef", fields.txtPDef);
+  one("txtStr", fields.txtStr);
+  one("txtDefense", fields.txtDefense);
+  one("txtLuck", fields.txtLuck);
+  one("txtGold", fields.txtGold);
+  one("txtMagStones", fields.txtMagStones);
+  one("chkStatus", fields.chkStatus);
+  each("cboItems", fields.cboItems);
+  each("cboWeapons", fields.cboWeapons);
+  each("cboArmors", fields.cboArmors);
+  each("txtMagic", fields.txtMagic);
+  each("chkMagic", fields.chkMagic);
+  each("chkSItems", fields.chkSItems);
+  one("cmdMed", fields.cmdMed);
+}
+
+}  // namespace quill

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state_file.h"
+
+namespace quill {
+
+// StateFile over POSIX positional I/O. Reads are served from the few 4 KiB blocks that
+// hold the two records, each read once per open, so a load costs the same whatever the
+// file's size; writes go straight to the file and keep those blocks current.
+class PosixStateFile final : public StateFile {
+ public:
+  PosixStateFile() = default;
+  PosixStateFile(const PosixStateFile&) = delete;
+  PosixStateFile& operator=(const PosixStateFile&) = delete;
+  ~PosixStateFile() override;
+
+  Status open(const std::string& path) override;
+  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
+  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
+  Status close() override;
+
+ private:
+  static constexpr std::uint64_t kBlockSize = 4096;
+  struct Block {
+    std::uint64_t start = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  Status checkRange(std::uint64_t offset, unsigned width) const;
+  const Block* blockAt(std::uint64_t offset, std::string& error);
+
+  int m_fd = -1;
+  bool m_writable = false;
+  std::uint64_t m_size = 0;
+  std::string m_path;
+  std::vector<Block> m_blocks;
+};
+
+}  // namespace quill

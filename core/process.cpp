@@ -1,0 +1,68 @@
+#include "process.h"
+
+#include "hero_record.h"
+#include "inventory_record.h"
+#include "posix_state_file.h"
+#include "step_runner.h"
+
+namespace quill {
+namespace {
+
+// Shows the busy pointer for its lifetime and always sets the default pointer back,
+// never the pointer that showed before.
+class BusyScope {
+ public:
+  explicit BusyScope(BusyPointer* pointer) : m_pointer(pointer) {
+    if (m_pointer != nullptr) m_pointer->setBusy();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  ~BusyScope() {
+    if (m_pointer != nullptr) m_pointer->setDefault();
+  }
+
+ private:
+  BusyPointer* m_pointer;
+};
+
+}  // namespace
+
+std::string StepFailure::describe() const {
+  if (member.empty()) return cause;
+  std::string subject = member;
+  if (index) subject += "(" + std::to_string(*index) + ")";
+  return subject + ": " + cause;
+}
+
+namespace Process {
+
+void LoadState(EditorFields& fields, const std::string& path, const Platform& platform) {
+  if (path.empty()) return;
+  PosixStateFile posixFile;
+  StepRunner run(Routine::LoadState, platform.file != nullptr ? *platform.file : posixFile, platform.observer);
+  const BusyScope busy(platform.pointer);
+  run.open(path);
+  hero::load(run, fields);
+  inventory::load(run, fields);
+  run.close();
+}
+
+void SaveState(EditorFields& fields, const std::string& path, const Platform& platform) {
+  if (path.empty()) return;
+  {
+    PosixStateFile posixFile;
+    StepRunner run(Routine::SaveState, platform.file != nullptr ? *platform.file : posixFile, platform.observer);
+    const BusyScope busy(platform.pointer);
+    run.open(path);
+    hero::saveMain(run, fields);
+    inventory::save(run, fields);
+    // The main file closes before the two-byte writes: the file is never open twice.
+    run.close();
+    hero::saveWords(run, fields, path);
+  }
+  // The reload runs whatever the writes managed, so the fields show what the file holds.
+  LoadState(fields, path, platform);
+}
+
+}  // namespace Process
+}  // namespace quill

@@ -1,0 +1,17 @@
+#include "state_file.h"
+
+namespace quill {
+
+Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width) {
+  if (!isOpen) return Status::failure("the file is not open");
+  if (width != 1 && width != 2 && width != 4) {
+    return Status::failure("unsupported access width " + std::to_string(width));
+  }
+  if (offset > fileSize || width > fileSize - offset) {
+    return Status::failure("bytes " + std::to_string(offset) + " to " + std::to_string(offset + width - 1) +
+                           " lie beyond the end of the " + std::to_string(fileSize) + "-byte file");
+  }
+  return {};
+}
+
+}  // namespace quill

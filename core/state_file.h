@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "status.h"
+
+namespace quill {
+
+// Positional access to one state file: open it, read or write 1, 2 or 4 bytes at an
+// offset (low byte first), close it. One object serves one open file at a time and can
+// be opened again after it is closed. Implementations never create a file and never
+// change a file's length: an access whose bytes do not all lie inside the file fails.
+class StateFile {
+ public:
+  virtual ~StateFile() = default;
+
+  // Opens the file at path for reading and writing, or for reading alone when it may
+  // only be read; then every write fails.
+  virtual Status open(const std::string& path) = 0;
+  virtual Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) = 0;
+  virtual Status write(std::uint64_t offset, unsigned width, std::uint32_t value) = 0;
+  virtual Status close() = 0;
+};
+
+// The checks that every access of every implementation makes: the file is open, the
+// width is 1, 2 or 4, and all the bytes lie inside a file of fileSize bytes.
+Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width);
+
+}  // namespace quill

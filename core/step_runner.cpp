@@ -1,0 +1,54 @@
+#include "step_runner.h"
+
+namespace quill {
+
+void StepRunner::open(const std::string& path) {
+  const Status opened = m_file.open(path);
+  m_open = opened.ok();
+  if (!opened) fail({}, std::nullopt, opened.cause());
+}
+
+void StepRunner::close() {
+  if (!m_open) {
+    fail({}, std::nullopt, "the file is not open", true);
+    return;
+  }
+  m_open = false;
+  if (const Status closed = m_file.close(); !closed) fail({}, std::nullopt, closed.cause());
+}
+
+std::optional<std::uint32_t> StepRunner::read(const Subject& subject, std::uint64_t offset, unsigned width) {
+  if (!m_open) {
+    fail(subject, offset, "the file is not open", true);
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  if (const Status status = m_file.read(offset, width, value); !status) {
+    fail(subject, offset, status.cause());
+    return std::nullopt;
+  }
+  return value;
+}
+
+void StepRunner::write(const Subject& subject, std::uint64_t offset, unsigned width, std::uint32_t value) {
+  if (!m_open) {
+    fail(subject, offset, "the file is not open", true);
+    return;
+  }
+  if (const Status status = m_file.write(offset, width, value); !status) fail(subject, offset, status.cause());
+}
+
+void StepRunner::fail(const Subject& subject, std::optional<std::uint64_t> offset, std::string cause,
+                      bool fileNotOpen) {
+  if (m_observer == nullptr) return;
+  StepFailure failure;
+  failure.routine = m_routine;
+  failure.member = std::string(subject.member);
+  failure.index = subject.index;
+  failure.offset = offset;
+  failure.cause = std::move(cause);
+  failure.fileNotOpen = fileNotOpen;
+  m_observer->stepFailed(failure);
+}
+
+}  // namespace quill

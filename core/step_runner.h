@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "process.h"
+
+namespace quill {
+
+// What a step works on, for the report of its failure.
+struct Subject {
+  std::string_view member;
+  std::optional<std::size_t> index = std::nullopt;
+};
+
+// Runs the steps of one load or save over its main file under the skip-and-continue
+// rule: a step that fails is reported to the observer and the routine goes on. Every
+// failure passes through fail(), the one place that reports it.
+class StepRunner {
+ public:
+  StepRunner(Routine routine, StateFile& file, StepObserver* observer)
+      : m_routine(routine), m_file(file), m_observer(observer) {}
+
+  StateFile& file() { return m_file; }
+
+  void open(const std::string& path);
+  void close();
+
+  // A read step through the main file; none when it failed.
+  std::optional<std::uint32_t> read(const Subject& subject, std::uint64_t offset, unsigned width);
+  // A write step through the main file.
+  void write(const Subject& subject, std::uint64_t offset, unsigned width, std::uint32_t value);
+
+  void fail(const Subject& subject, std::optional<std::uint64_t> offset, std::string cause,
+            bool fileNotOpen = false);
+
+ private:
+  Routine m_routine;
+  StateFile& m_file;
+  StepObserver* m_observer;
+  bool m_open = false;
+};
+
+}  // namespace quill

@@ -1,0 +1,73 @@
+#include "fixtures.h"
+
+#include <fstream>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+namespace quill::testing {
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::uniform_int_distribution<int> byte(1, 255);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(engine));
+  return bytes;
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quill-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  m_path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+const std::vector<std::uint64_t>& writableOffsets() {
+  static const std::vector<std::uint64_t> offsets = [] {
+    std::set<std::uint64_t> all;
+    auto range = [&](std::uint64_t first, std::uint64_t last) {
+      for (std::uint64_t o = first; o <= last; ++o) all.insert(o);
+    };
+    for (std::uint64_t o : {4713U, 4716U, 4718U, 4722U, 4725U, 4729U, 4785U, 4787U, 4789U}) all.insert(o);
+    range(4714, 4715);  // HP left
+    range(4720, 4721);  // HP right
+    range(4736, 4737);  // status
+    range(4775, 4778);  // gold
+    range(4783, 4784);  // HP right, second copy
+    range(5120, 5121);  // magistones
+    range(101395, 101440);  // normal and scenario items
+    range(101449, 101482);  // special items and weapons
+    range(101491, 101514);  // armors
+    range(101523, 101552);  // magic and medallions
+    return std::vector<std::uint64_t>(all.begin(), all.end());
+  }();
+  return offsets;
+}
+
+std::vector<std::uint64_t> changedOffsets(const std::vector<std::uint8_t>& before,
+                                          const std::vector<std::uint8_t>& after) {
+  std::vector<std::uint64_t> changed;
+  const std::size_t size = std::min(before.size(), after.size());
+  for (std::size_t i = 0; i < size; ++i) {
+    if (before[i] != after[i]) changed.push_back(i);
+  }
+  return changed;
+}
+
+}  // namespace quill::testing
