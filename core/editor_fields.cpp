@@ -38,7 +38,8 @@ std::string ClampFieldText(std::string text, int limit) {
 
 void TextMember::set(std::string_view text) {
   if (m_rules.maxLength) text = text.substr(0, prefixBytes(text, *m_rules.maxLength));
-  m_text = m_rules.upperLimit ? ClampFieldText(std::string(text), *m_rules.upperLimit) : std::string(text);
+  m_text = m_rules.upperLimit ? ClampFieldText(std::string(text), *m_rules.upperLimit)
+                              : std::string(text);
 }
 
 bool ListSelection::select(std::optional<std::size_t> position) {
@@ -51,8 +52,12 @@ std::string_view ListSelection::text() const {
   return m_position ? m_list->entries()[*m_position] : std::string_view{};
 }
 
-void MedallionToggle::click() { m_caption = m_caption == kOff ? kOn : kOff; }
+void MedallionToggle::click() {
+  m_caption = m_caption == kOff ? kOn : kOff;
+}
 
-bool MedallionToggle::isOn() const { return m_caption.ends_with("ON"); }
+bool MedallionToggle::isOn() const {
+  return m_caption.ends_with("ON");
+}
 
 }  // namespace quill

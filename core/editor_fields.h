@@ -83,7 +83,8 @@ constexpr std::array<ListSelection, N> slotsOf(const InventoryList& first, std::
                                                const InventoryList& rest) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<ListSelection, N>{ListSelection(I < firstCount ? first : rest)...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 }
 }  // namespace detail
 
@@ -128,9 +129,12 @@ struct EditorFields {
 // The member is a TextMember, a ListSelection, a bool (a check) or the MedallionToggle.
 template <class Fields, class Visitor>
 void forEachMember(Fields& fields, Visitor&& visitor) {
-  const auto one = [&](std::string_view name, auto& member) { visitor(name, std::optional<std::size_t>{}, member); };
+  const auto one = [&](std::string_view name, auto& member) {
+    visitor(name, std::optional<std::size_t>{}, member);
+  };
   const auto each = [&](std::string_view name, auto& members) {
-    for (std::size_t i = 0; i < members.size(); ++i) visitor(name, std::optional<std::size_t>{i}, members[i]);
+    for (std::size_t i = 0; i < members.size(); ++i)
+      visitor(name, std::optional<std::size_t>{i}, members[i]);
   };
   one("txtLevel", fields.txtLevel);
   one("txtHPL", fields.txtHPL);

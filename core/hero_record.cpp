@@ -145,8 +145,8 @@ Encoded encode(const HeroRow& row, const EditorFields& fields) {
       const unsigned digits = row.encoding == Encoding::Bcd32 ? 8 : 4;
       const auto value = hexDigitsValue(text, digits);
       if (!value) {
-        return Failed{quoted(text) + " is not a hexadecimal number of at most " + std::to_string(digits) +
-                      " digits; the stored bytes were kept"};
+        return Failed{quoted(text) + " is not a hexadecimal number of at most " +
+                      std::to_string(digits) + " digits; the stored bytes were kept"};
       }
       if (row.encoding == Encoding::Bcd16) return static_cast<double>(*value);
       return *value;
@@ -161,7 +161,8 @@ Encoded encode(const HeroRow& row, const EditorFields& fields) {
 
 std::optional<WordBytes> splitWord(double value) {
   const double rounded = roundHalfEven(value);
-  if (!std::isfinite(rounded) || rounded > 4294967295.0 || rounded < -2147483648.0) return std::nullopt;
+  if (!std::isfinite(rounded) || rounded > 4294967295.0 || rounded < -2147483648.0)
+    return std::nullopt;
   std::string digits;
   if (rounded >= 0) {
     digits = hexDigits(static_cast<std::uint64_t>(rounded));
@@ -231,7 +232,8 @@ void saveWords(StepRunner& run, const EditorFields& fields, const std::string& p
 namespace Process {
 
 std::uint32_t HexToNumber(std::string_view text) {
-  if (text.size() >= 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h')) text.remove_prefix(2);
+  if (text.size() >= 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h'))
+    text.remove_prefix(2);
   std::string digits = "0000000";
   digits.append(text);
   if (digits.size() > 8) digits.erase(0, digits.size() - 8);
@@ -246,9 +248,11 @@ std::string WordToText(std::int16_t value) {
 
 Status PutWordSplit(std::uint64_t offset, double value, const std::string& path, StateFile& file) {
   const auto bytes = hero::splitWord(value);
-  if (!bytes) return Status::failure("the value has no 16-bit hexadecimal form; nothing was written");
+  if (!bytes)
+    return Status::failure("the value has no 16-bit hexadecimal form; nothing was written");
   if (Status opened = file.open(path); !opened) return opened;
-  const Status written = file.write(offset, 2, std::uint32_t{bytes->low} | (std::uint32_t{bytes->high} << 8U));
+  const Status written =
+      file.write(offset, 2, std::uint32_t{bytes->low} | (std::uint32_t{bytes->high} << 8U));
   // Closed whatever the write did, so that no descriptor outlives the call.
   const Status closed = file.close();
   if (!written) return written;

@@ -4,7 +4,9 @@
 
 namespace quill {
 
-double EntryCode(std::string_view text) { return TextValue(text); }
+double EntryCode(std::string_view text) {
+  return TextValue(text);
+}
 
 std::optional<std::size_t> EntryForCode(const InventoryList& list, std::uint8_t code) {
   return list.positionOf(code);

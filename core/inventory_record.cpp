@@ -9,8 +9,12 @@ namespace {
 
 // Slot n of a group whose first code byte lies at F has its code at F + 2n and its count
 // at F + 2n + 1.
-constexpr std::uint64_t codeAt(std::uint64_t first, std::size_t n) { return first + 2 * n; }
-constexpr std::uint64_t countAt(std::uint64_t first, std::size_t n) { return first + 2 * n + 1; }
+constexpr std::uint64_t codeAt(std::uint64_t first, std::size_t n) {
+  return first + 2 * n;
+}
+constexpr std::uint64_t countAt(std::uint64_t first, std::size_t n) {
+  return first + 2 * n + 1;
+}
 
 constexpr std::uint32_t kListCount = 9;
 constexpr std::uint32_t kSpecialItemCount = 1;
@@ -58,7 +62,8 @@ void loadCodes(StepRunner& run, EditorFields& fields, const ListGroup& group) {
   for (std::size_t n = 0; n < slots.size(); ++n) {
     const auto code = run.read({group.member, group.firstIndex + n}, codeAt(group.firstCode, n), 1);
     // A failed read clears the slot rather than showing the previous file's entry.
-    (void)slots[n].select(code ? EntryForCode(slots[n].list(), static_cast<std::uint8_t>(*code)) : std::nullopt);
+    (void)slots[n].select(code ? EntryForCode(slots[n].list(), static_cast<std::uint8_t>(*code))
+                               : std::nullopt);
   }
 }
 
@@ -83,7 +88,8 @@ void saveCounts(StepRunner& run, const EditorFields& fields, const ListGroup& gr
 }  // namespace
 
 void load(StepRunner& run, EditorFields& fields) {
-  for (const ListGroup& group : kListGroups) loadCodes(run, fields, group);
+  for (const ListGroup& group : kListGroups)
+    loadCodes(run, fields, group);
   for (std::size_t n = 0; n < kMagic.slots; ++n) {
     const auto count = run.read({"txtMagic", n}, countAt(kMagic.firstCode, n), 1);
     fields.txtMagic[n].set(count ? std::to_string(*count) : std::string());

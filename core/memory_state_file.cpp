@@ -9,7 +9,8 @@ MemoryStateFile::MemoryStateFile(std::string path, std::vector<std::uint8_t> byt
 
 Status MemoryStateFile::open(const std::string& path) {
   if (m_open) return Status::failure("cannot open '" + path + "': a file is already open");
-  if (path != m_path) return Status::failure("cannot open '" + path + "': No such file or directory");
+  if (path != m_path)
+    return Status::failure("cannot open '" + path + "': No such file or directory");
   m_open = true;
   return {};
 }
@@ -21,14 +22,16 @@ Status MemoryStateFile::checkRange(std::uint64_t offset, unsigned width) const {
 Status MemoryStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
   if (Status range = checkRange(offset, width); !range) return range;
   value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t{m_bytes[offset + i]} << (8U * i);
+  for (unsigned i = 0; i < width; ++i)
+    value |= std::uint32_t{m_bytes[offset + i]} << (8U * i);
   return {};
 }
 
 Status MemoryStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status range = checkRange(offset, width); !range) return range;
   if (m_readOnly) return Status::failure("'" + m_path + "' may only be read");
-  for (unsigned i = 0; i < width; ++i) m_bytes[offset + i] = static_cast<std::uint8_t>(value >> (8U * i));
+  for (unsigned i = 0; i < width; ++i)
+    m_bytes[offset + i] = static_cast<std::uint8_t>(value >> (8U * i));
   return {};
 }
 

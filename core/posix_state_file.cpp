@@ -11,7 +11,9 @@
 namespace quill {
 namespace {
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error) {
+  return std::strerror(error);
+}
 
 std::string cannotOpen(const std::string& path, const std::string& why) {
   return "cannot open '" + path + "': " + why;
@@ -46,7 +48,8 @@ Status PosixStateFile::open(const std::string& path) {
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = errno;
     ::close(fd);
-    return Status::failure(cannotOpen(path, S_ISREG(info.st_mode) ? errorText(error) : "not a regular file"));
+    return Status::failure(
+        cannotOpen(path, S_ISREG(info.st_mode) ? errorText(error) : "not a regular file"));
   }
 
   m_fd = fd;
@@ -91,7 +94,8 @@ Status PosixStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t&
   for (unsigned i = 0; i < width; ++i) {
     std::string error;
     const Block* block = blockAt(offset + i, error);
-    if (block == nullptr) return Status::failure("cannot read byte " + std::to_string(offset + i) + ": " + error);
+    if (block == nullptr)
+      return Status::failure("cannot read byte " + std::to_string(offset + i) + ": " + error);
     const std::uint8_t byte = block->bytes[static_cast<std::size_t>(offset + i - block->start)];
     result |= std::uint32_t{byte} << (8U * i);
   }
@@ -104,11 +108,13 @@ Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t
   if (!m_writable) return Status::failure("'" + m_path + "' may only be read");
 
   std::array<std::uint8_t, 4> bytes{};
-  for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8U * i));
+  for (unsigned i = 0; i < width; ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8U * i));
   // One pwrite for all the bytes of a value: a regular file takes them together.
   std::size_t done = 0;
   while (done < width) {
-    const ssize_t put = ::pwrite(m_fd, bytes.data() + done, width - done, static_cast<off_t>(offset + done));
+    const ssize_t put =
+        ::pwrite(m_fd, bytes.data() + done, width - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       const std::string why = put < 0 ? errorText(errno) : "nothing was written";
@@ -127,13 +133,20 @@ Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t
   return {};
 }
 
+Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
+  if (Status range = checkRange(offset, width); !range) return range;
+  if (!m_writable) return Status::failure("'" + m_path + "' may only be read");
+  return {};
+}
+
 Status PosixStateFile::close() {
   if (m_fd < 0) return Status::failure("the file is not open");
   const int fd = m_fd;
   m_fd = -1;
   m_blocks.clear();
   // The descriptor is released even when close reports an error, so it is never retried.
-  if (::close(fd) != 0) return Status::failure("cannot close '" + m_path + "': " + errorText(errno));
+  if (::close(fd) != 0)
+    return Status::failure("cannot close '" + m_path + "': " + errorText(errno));
   return {};
 }
 

@@ -24,6 +24,10 @@ class PosixStateFile final : public StateFile {
   Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
   Status close() override;
 
+  // The checks that a write makes before it touches the file (open, bytes inside the
+  // file, file opened for writing), so that a preview can fail exactly where a write would.
+  Status checkWrite(std::uint64_t offset, unsigned width) const;
+
  private:
   static constexpr std::uint64_t kBlockSize = 4096;
   struct Block {

@@ -39,7 +39,8 @@ namespace Process {
 void LoadState(EditorFields& fields, const std::string& path, const Platform& platform) {
   if (path.empty()) return;
   PosixStateFile posixFile;
-  StepRunner run(Routine::LoadState, platform.file != nullptr ? *platform.file : posixFile, platform.observer);
+  StepRunner run(Routine::LoadState, platform.file != nullptr ? *platform.file : posixFile,
+                 platform.observer);
   const BusyScope busy(platform.pointer);
   run.open(path);
   hero::load(run, fields);
@@ -51,7 +52,8 @@ void SaveState(EditorFields& fields, const std::string& path, const Platform& pl
   if (path.empty()) return;
   {
     PosixStateFile posixFile;
-    StepRunner run(Routine::SaveState, platform.file != nullptr ? *platform.file : posixFile, platform.observer);
+    StepRunner run(Routine::SaveState, platform.file != nullptr ? *platform.file : posixFile,
+                   platform.observer);
     const BusyScope busy(platform.pointer);
     run.open(path);
     hero::saveMain(run, fields);

@@ -22,9 +22,9 @@ enum class Routine { LoadState, SaveState };
 // One step of a load or a save that failed and was skipped.
 struct StepFailure {
   Routine routine = Routine::LoadState;
-  std::string member;                  // the member the step reads or writes; empty for open and close
-  std::optional<std::size_t> index;    // the position within an array member
-  std::optional<std::uint64_t> offset; // where in the file the step reads or writes
+  std::string member;  // the member the step reads or writes; empty for open and close
+  std::optional<std::size_t> index;     // the position within an array member
+  std::optional<std::uint64_t> offset;  // where in the file the step reads or writes
   std::string cause;
   bool fileNotOpen = false;  // the step failed only because the open before it failed
 

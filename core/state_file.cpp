@@ -8,8 +8,9 @@ Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, un
     return Status::failure("unsupported access width " + std::to_string(width));
   }
   if (offset > fileSize || width > fileSize - offset) {
-    return Status::failure("bytes " + std::to_string(offset) + " to " + std::to_string(offset + width - 1) +
-                           " lie beyond the end of the " + std::to_string(fileSize) + "-byte file");
+    return Status::failure("bytes " + std::to_string(offset) + " to " +
+                           std::to_string(offset + width - 1) + " lie beyond the end of the " +
+                           std::to_string(fileSize) + "-byte file");
   }
   return {};
 }

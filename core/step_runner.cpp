@@ -17,7 +17,8 @@ void StepRunner::close() {
   if (const Status closed = m_file.close(); !closed) fail({}, std::nullopt, closed.cause());
 }
 
-std::optional<std::uint32_t> StepRunner::read(const Subject& subject, std::uint64_t offset, unsigned width) {
+std::optional<std::uint32_t> StepRunner::read(const Subject& subject, std::uint64_t offset,
+                                              unsigned width) {
   if (!m_open) {
     fail(subject, offset, "the file is not open", true);
     return std::nullopt;
@@ -30,16 +31,18 @@ std::optional<std::uint32_t> StepRunner::read(const Subject& subject, std::uint6
   return value;
 }
 
-void StepRunner::write(const Subject& subject, std::uint64_t offset, unsigned width, std::uint32_t value) {
+void StepRunner::write(const Subject& subject, std::uint64_t offset, unsigned width,
+                       std::uint32_t value) {
   if (!m_open) {
     fail(subject, offset, "the file is not open", true);
     return;
   }
-  if (const Status status = m_file.write(offset, width, value); !status) fail(subject, offset, status.cause());
+  if (const Status status = m_file.write(offset, width, value); !status)
+    fail(subject, offset, status.cause());
 }
 
-void StepRunner::fail(const Subject& subject, std::optional<std::uint64_t> offset, std::string cause,
-                      bool fileNotOpen) {
+void StepRunner::fail(const Subject& subject, std::optional<std::uint64_t> offset,
+                      std::string cause, bool fileNotOpen) {
   if (m_observer == nullptr) return;
   StepFailure failure;
   failure.routine = m_routine;

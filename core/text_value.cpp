@@ -8,7 +8,9 @@
 namespace quill {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int digitValue(char c, int radix) {
   int value = -1;
@@ -41,12 +43,14 @@ double decimalValue(std::string_view s) {
     ++pos;
   }
   const std::size_t intStart = pos;
-  while (pos < s.size() && isDigit(s[pos])) ++pos;
+  while (pos < s.size() && isDigit(s[pos]))
+    ++pos;
   const std::string_view intDigits = s.substr(intStart, pos - intStart);
   std::string_view fracDigits;
   if (pos < s.size() && s[pos] == '.') {
     const std::size_t fracStart = ++pos;
-    while (pos < s.size() && isDigit(s[pos])) ++pos;
+    while (pos < s.size() && isDigit(s[pos]))
+      ++pos;
     fracDigits = s.substr(fracStart, pos - fracStart);
   }
   if (intDigits.empty() && fracDigits.empty()) return 0;
@@ -60,7 +64,8 @@ double decimalValue(std::string_view s) {
     bool minus = false;
     if (p < s.size() && (s[p] == '+' || s[p] == '-')) minus = s[p++] == '-';
     const std::size_t expStart = p;
-    while (p < s.size() && isDigit(s[p])) ++p;
+    while (p < s.size() && isDigit(s[p]))
+      ++p;
     if (p > expStart) {
       exponentNegative = minus;
       exponentDigits = s.substr(expStart, p - expStart);

@@ -1,1 +1,189 @@
+#include "editor_fields.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "text_value.h"
+
+namespace quill {
+namespace {
+
+TEST(TextValueTest, ReadsTheLeadingNumber) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"12abc", 12},
+      {"16-S. Bulb", 16},
+      {"-5", -5},
+      {"1.5", 1.5},
+      {"+7", 7},
+      {".5", 0.5},
+      {"9.", 9},
+      {"-.25", -0.25},
+      {"1 2\t3\n4", 1234},
+      {" 42 ", 42},
+      {"1e3", 1000},
+      {"1E3", 1000},
+      {"2d2", 200},
+      {"2D-1", 0.2},
+      {"1e", 1},
+      {"1e+", 1},
+      {"3e+2x", 300},
+      {"1.2.3", 1.2},
+      {"--5", 0},
+      {"-", 0},
+      {"+", 0},
+      {".", 0},
+      {"1,5", 1},
+      {"&H10", 16},
+      {"&hff", 255},
+      {"&HFFFF", 65535},
+      {"&H1FFFFFFFF", 8589934591.0},
+      {"&O17", 15},
+      {"&o777", 511},
+      {"&H", 0},
+      {"&Hz", 0},
+      {"&O8", 0},
+      {"&X5", 0},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0},
+      {"0.000e999", 0},
+      {"1e99999999999999999999", inf},
+      {"0001e308", 1e308},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TextValue(c.text), c.value);
+  }
+}
+
+TEST(TextValueTest, RoundsHalfToEven) {
+  const struct {
+    double value;
+    double rounded;
+  } cases[] = {{2.5, 2},   {3.5, 4},    {0.5, 0},    {1.5, 2}, {-2.5, -2},
+               {-3.5, -4}, {2.4999, 2}, {2.5001, 3}, {-0.4, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(roundHalfEven(c.value), c.rounded);
+  }
+  EXPECT_TRUE(std::isinf(roundHalfEven(std::numeric_limits<double>::infinity())));
+}
+
+TEST(ClampFieldTextTest, KeepsTextsWithinTheirLimit) {
+  const struct {
+    const char* text;
+    int limit;
+    const char* result;
+  } cases[] = {
+      {"300", 255, "255"},       {"-4", 255, "0"},           {"abc", 255, "abc"},
+      {"255", 255, "255"},       {"40000", 32767, "32767"},  {"1e3", 255, "255"},
+      {"99999", 99999, "99999"}, {"100000", 99999, "99999"}, {"9A000", 99999, "9A000"},
+      {"1E5", 99999, "99999"},   {"1000", 999, "999"},       {"-0", 255, "-0"},
+      {"1e400", 255, "255"},     {"-1e400", 255, "0"},       {"", 255, ""},
+      {"255.4", 255, "255"},     {"&H100", 255, "255"},      {"-&H5", 255, "-&H5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " limit " + std::to_string(c.limit));
+    EXPECT_EQ(ClampFieldText(c.text, c.limit), c.result);
+  }
+}
+
+TEST(EditorFieldsTest, SettingATextAppliesMaximumLengthThenLimit) {
+  EditorFields fields;
+  const struct {
+    TextMember EditorFields::*member;
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {&EditorFields::txtStr, "300", "255"},
+      {&EditorFields::txtStr, "-4", "0"},
+      {&EditorFields::txtHPL, "40000", "32767"},
+      {&EditorFields::txtHPR, "32768", "32767"},
+      {&EditorFields::txtLuck, "1e3", "255"},
+      {&EditorFields::txtPStr, "256", "255"},
+      {&EditorFields::txtPDef, "-1", "0"},
+      {&EditorFields::txtDefense, "12abc", "12abc"},
+      {&EditorFields::txtGold, "100000", "99999"},
+      {&EditorFields::txtGold, "FFFFFFFF", "FFFFFFFF"},
+      {&EditorFields::txtMagStones, "1000", "999"},
+      {&EditorFields::txtLevel, "123", "12"},
+      {&EditorFields::txtLevel, "-1", "-1"},
+      {&EditorFields::txtLevel, "", ""},
+      {&EditorFields::txtLevel, "\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9"},  // two characters, not two bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    (fields.*c.member).set(c.text);
+    EXPECT_EQ((fields.*c.member).text(), c.shown);
+  }
+  fields.txtMagic[0].set("10");
+  EXPECT_EQ(fields.txtMagic[0].text(), "1");
+  fields.txtMagic[9].set("-5");
+  EXPECT_EQ(fields.txtMagic[9].text(), "-");
+}
+
+TEST(EditorFieldsTest, StartsEmptyUncheckedAndOff) {
+  const EditorFields fields;
+  forEachMember(
+      fields, [](std::string_view name, std::optional<std::size_t> index, const auto& member) {
+        SCOPED_TRACE(std::string(name) + (index ? "(" + std::to_string(*index) + ")" : ""));
+        using Member = std::decay_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, TextMember>) {
+          EXPECT_EQ(member.text(), "");
+        }
+        if constexpr (std::is_same_v<Member, ListSelection>) {
+          EXPECT_FALSE(member.hasSelection());
+        }
+        if constexpr (std::is_same_v<Member, bool>) {
+          EXPECT_FALSE(member);
+        }
+        if constexpr (std::is_same_v<Member, MedallionToggle>) {
+          EXPECT_EQ(member.caption(), MedallionToggle::kOff);
+        }
+      });
+  // Slots 0 to 10 use the normal items list, 11 to 22 the scenario items list.
+  EXPECT_EQ(&fields.cboItems[10].list(), &kNormalItemsList);
+  EXPECT_EQ(&fields.cboItems[11].list(), &kScenarioItemsList);
+  EXPECT_EQ(&fields.cboWeapons[11].list(), &kWeaponsList);
+  EXPECT_EQ(&fields.cboArmors[0].list(), &kArmorsList);
+}
+
+TEST(EditorFieldsTest, SelectionsRefusePositionsPastTheirList) {
+  ListSelection slot(kNormalItemsList);
+  EXPECT_TRUE(slot.select(10));
+  EXPECT_EQ(slot.text(), "26-Life Potion");
+  EXPECT_FALSE(slot.select(11));
+  EXPECT_EQ(slot.position(), 10U);
+  EXPECT_TRUE(slot.select(std::nullopt));
+  EXPECT_EQ(slot.text(), "");
+}
+
+TEST(MedallionToggleTest, ClickFlipsTheCaption) {
+  MedallionToggle toggle;
+  EXPECT_FALSE(toggle.isOn());
+  toggle.click();
+  EXPECT_EQ(toggle.caption(), "All Medalions            ON");
+  EXPECT_TRUE(toggle.isOn());
+  toggle.click();
+  EXPECT_EQ(toggle.caption(), "All Medalions            OFF");
+  // A caption other than the two texts turns OFF on the next click.
+  toggle.setCaption("all medalions            off");
+  toggle.click();
+  EXPECT_EQ(toggle.caption(), MedallionToggle::kOff);
+  toggle.setCaption("BUTTONS");
+  EXPECT_FALSE(toggle.isOn());
+  toggle.setCaption("something ON");
+  EXPECT_TRUE(toggle.isOn());
+}
+
+}  // namespace
+}  // namespace quill

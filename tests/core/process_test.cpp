@@ -1,1 +1,504 @@
+#include "process.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "faulty_state_file.h"
+#include "fixtures.h"
+#include "memory_state_file.h"
+#include "posix_state_file.h"
+
+namespace quill {
+namespace {
+
+using testing::FaultyStateFile;
+using testing::RecordingObserver;
+using testing::RecordingPointer;
+using testing::StateOnDisk;
+using testing::writableOffsets;
+using Op = FaultyStateFile::Op;
+using Bytes = std::vector<std::uint8_t>;
+
+bool onlyWritableChanged(const std::vector<std::uint64_t>& changed) {
+  const auto& allowed = writableOffsets();
+  return std::all_of(changed.begin(), changed.end(), [&](std::uint64_t o) {
+    return std::binary_search(allowed.begin(), allowed.end(), o);
+  });
+}
+
+std::vector<std::string> described(const RecordingObserver& observer) {
+  std::vector<std::string> lines;
+  for (const auto& f : observer.failures)
+    lines.push_back(f.describe());
+  return lines;
+}
+
+// A realistic state: every hero field and slot holds a sensible value.
+void storeHero(StateOnDisk& state) {
+  state.put(4713, {7});                       // level
+  state.put(4714, {0x10, 0x27});              // HP left 10000
+  state.put(4716, {12});                      // + strength
+  state.put(4718, {13});                      // + defense
+  state.put(4720, {0x20, 0x03});              // HP right 800
+  state.put(4722, {40});                      // defense
+  state.put(4725, {50});                      // strength
+  state.put(4729, {60});                      // luck
+  state.put(4775, {0x45, 0x23, 0x01, 0x00});  // gold 12345
+  state.put(5120, {0x99, 0x09});              // magistones 999
+}
+
+// The fields as a load of the state leaves them, the usual start of an edit.
+EditorFields loaded(const StateOnDisk& state) {
+  EditorFields fields;
+  Process::LoadState(fields, state.pathText());
+  return fields;
+}
+
+TEST(LoadStateTest, ShowsTheStoredHeroAndInventory) {
+  StateOnDisk state;
+  storeHero(state);
+  state.put(101459, {139});  // weapon slot 0
+  state.put(101513, {182});  // armor slot 11
+  state.put(101491, {167});  // armor slot 0: no entry
+  state.put(101395, {16});   // normal item slot 0
+  state.put(101439, {94});   // scenario item slot 11
+  state.put(101524, {12});   // magic count 0
+  state.put(101542, {0});    // magic count 9
+
+  EditorFields fields;
+  RecordingObserver observer;
+  Process::LoadState(fields, state.pathText(), {nullptr, nullptr, &observer});
+
+  EXPECT_TRUE(observer.failures.empty());
+  EXPECT_EQ(fields.txtLevel.text(), "7");
+  EXPECT_EQ(fields.txtHPL.text(), "10000");
+  EXPECT_EQ(fields.txtPStr.text(), "12");
+  EXPECT_EQ(fields.txtPDef.text(), "13");
+  EXPECT_EQ(fields.txtHPR.text(), "800");
+  EXPECT_EQ(fields.txtDefense.text(), "40");
+  EXPECT_EQ(fields.txtStr.text(), "50");
+  EXPECT_EQ(fields.txtLuck.text(), "60");
+  EXPECT_EQ(fields.txtGold.text(), "12345");
+  EXPECT_EQ(fields.txtMagStones.text(), "999");
+  EXPECT_EQ(fields.cboWeapons[0].text(), "139-SlvrPike");
+  EXPECT_EQ(fields.cboArmors[11].text(), "182-Rags");
+  EXPECT_FALSE(fields.cboArmors[0].hasSelection());
+  EXPECT_EQ(fields.cboItems[0].text(), "16-S. Bulb");
+  EXPECT_EQ(fields.cboItems[22].text(), "94-Log");
+  EXPECT_EQ(fields.txtMagic[0].text(), "1");
+  EXPECT_EQ(fields.txtMagic[9].text(), "0");
+  EXPECT_TRUE(state.changed().empty());  // a load writes nothing
+}
+
+TEST(LoadStateTest, AppliesTheFieldRulesToStoredValues) {
+  const struct {
+    const char* name;
+    std::uint64_t offset;
+    Bytes bytes;
+    TextMember EditorFields::*member;
+    const char* shown;
+  } cases[] = {
+      {"level 150 keeps two digits", 4713, {150}, &EditorFields::txtLevel, "15"},
+      {"level 0", 4713, {0}, &EditorFields::txtLevel, "0"},
+      {"HP FF FF", 4714, {0xFF, 0xFF}, &EditorFields::txtHPL, "32767"},
+      {"HP 32768", 4720, {0x00, 0x80}, &EditorFields::txtHPR, "32767"},
+      {"HP 32767", 4720, {0xFF, 0x7F}, &EditorFields::txtHPR, "32767"},
+      {"gold 100000", 4775, {0x00, 0x00, 0x10, 0x00}, &EditorFields::txtGold, "99999"},
+      {"gold digits 1E5 read as 100000",
+       4775,
+       {0xE5, 0x01, 0x00, 0x00},
+       &EditorFields::txtGold,
+       "99999"},
+      {"gold with its top bit set",
+       4775,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       &EditorFields::txtGold,
+       "FFFFFFFF"},
+      {"gold 0", 4775, {0, 0, 0, 0}, &EditorFields::txtGold, "0"},
+      {"gold starting with a letter",
+       4775,
+       {0x00, 0x00, 0x0A, 0x00},
+       &EditorFields::txtGold,
+       "A0000"},
+      {"magistones 1000", 5120, {0x00, 0x10}, &EditorFields::txtMagStones, "999"},
+      {"magistones FFFF", 5120, {0xFF, 0xFF}, &EditorFields::txtMagStones, "FFFF"},
+      {"magistones 1A3", 5120, {0xA3, 0x01}, &EditorFields::txtMagStones, "1A3"},
+      {"stat 255", 4729, {255}, &EditorFields::txtLuck, "255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateOnDisk state;
+    state.put(c.offset, c.bytes);
+    EditorFields fields;
+    Process::LoadState(fields, state.pathText());
+    EXPECT_EQ((fields.*c.member).text(), c.shown);
+  }
+}
+
+TEST(SaveStateTest, LoadThenSaveWithoutEditsChangesOnlyNamedBytesAndKeepsCopiesEqual) {
+  StateOnDisk state;
+  storeHero(state);
+  EditorFields fields;
+  Process::LoadState(fields, state.pathText());
+  RecordingObserver observer;
+  Process::SaveState(fields, state.pathText(), {nullptr, nullptr, &observer});
+
+  EXPECT_TRUE(described(observer).empty()) << ::testing::PrintToString(described(observer));
+  const Bytes after = state.current();
+  ASSERT_EQ(after.size(), state.original().size());
+  EXPECT_TRUE(onlyWritableChanged(state.changed()));
+  // The hero values come back as they were, and each second copy equals its first.
+  for (std::uint64_t o : {4713U, 4714U, 4715U, 4716U, 4718U, 4720U, 4721U, 4722U, 4725U, 4729U,
+                          4775U, 4776U, 4777U, 4778U, 5120U, 5121U}) {
+    SCOPED_TRACE(o);
+    EXPECT_EQ(after[o], state.original()[o]);
+  }
+  EXPECT_EQ(state.at(4783, 2), state.at(4720, 2));
+  EXPECT_EQ(after[4785], after[4729]);
+  EXPECT_EQ(after[4787], after[4725]);
+  EXPECT_EQ(after[4789], after[4722]);
+  // Bytes between the fields and the three unnamed slot runs never change.
+  for (std::uint64_t o :
+       {4717U, 4719U, 4723U, 4724U, 4738U, 4779U, 4782U, 4786U, 4788U, 4790U, 5119U, 5122U, 101441U,
+        101448U, 101483U, 101490U, 101515U, 101522U, 101553U}) {
+    SCOPED_TRACE(o);
+    EXPECT_EQ(after[o], state.original()[o]);
+  }
+  EXPECT_EQ(fields.txtGold.text(), "12345");
+}
+
+TEST(SaveStateTest, WritesEachHeroTextAsItsBytes) {
+  const struct {
+    const char* name;
+    TextMember EditorFields::*member;
+    const char* text;
+    std::uint64_t offset;
+    Bytes expected;  // empty: the stored bytes stay
+    std::size_t width;
+  } cases[] = {
+      {"level 7", &EditorFields::txtLevel, "7", 4713, {7}, 1},
+      {"level -1 writes nothing", &EditorFields::txtLevel, "-1", 4713, {}, 1},
+      {"level .5 rounds to 0", &EditorFields::txtLevel, ".5", 4713, {0}, 1},
+      {"level 9. writes 9", &EditorFields::txtLevel, "9.", 4713, {9}, 1},
+      {"level abc writes 0", &EditorFields::txtLevel, "ab", 4713, {0}, 1},
+      {"strength 2.5 rounds to even", &EditorFields::txtStr, "2.5", 4725, {2}, 1},
+      {"strength copy", &EditorFields::txtStr, "3.5", 4787, {4}, 1},
+      {"luck copy", &EditorFields::txtLuck, "200", 4785, {200}, 1},
+      {"defense copy", &EditorFields::txtDefense, "255", 4789, {255}, 1},
+      {"HP 2.5", &EditorFields::txtHPL, "2.5", 4714, {0x02, 0x00}, 2},
+      {"HP 3.5", &EditorFields::txtHPL, "3.5", 4714, {0x04, 0x00}, 2},
+      {"HP empty", &EditorFields::txtHPL, "", 4714, {0x00, 0x00}, 2},
+      {"HP 32767", &EditorFields::txtHPR, "32767", 4720, {0xFF, 0x7F}, 2},
+      {"HP right copy", &EditorFields::txtHPR, "10000", 4783, {0x10, 0x27}, 2},
+      {"gold 12345", &EditorFields::txtGold, "12345", 4775, {0x45, 0x23, 0x01, 0x00}, 4},
+      {"gold 9A", &EditorFields::txtGold, "9A", 4775, {0x9A, 0x00, 0x00, 0x00}, 4},
+      {"gold ff lower case", &EditorFields::txtGold, "ff", 4775, {0xFF, 0x00, 0x00, 0x00}, 4},
+      {"gold FFFFFFFF", &EditorFields::txtGold, "FFFFFFFF", 4775, {0xFF, 0xFF, 0xFF, 0xFF}, 4},
+      {"gold 12G writes nothing", &EditorFields::txtGold, "12G", 4775, {}, 4},
+      {"gold empty writes nothing", &EditorFields::txtGold, "", 4775, {}, 4},
+      {"gold of nine digits writes nothing", &EditorFields::txtGold, "A12345678", 4775, {}, 4},
+      {"magistones 999", &EditorFields::txtMagStones, "999", 5120, {0x99, 0x09}, 2},
+      {"magistones 1A3", &EditorFields::txtMagStones, "1A3", 5120, {0xA3, 0x01}, 2},
+      {"magistones FFFF", &EditorFields::txtMagStones, "FFFF", 5120, {0xFF, 0xFF}, 2},
+      {"magistones empty writes nothing", &EditorFields::txtMagStones, "", 5120, {}, 2},
+      {"magistones 999FF writes nothing", &EditorFields::txtMagStones, "999FF", 5120, {}, 2},
+      {"magistones ABCDE writes nothing", &EditorFields::txtMagStones, "ABCDE", 5120, {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateOnDisk state;
+    EditorFields fields;
+    (fields.*c.member).set(c.text);
+    Process::SaveState(fields, state.pathText());
+    const Bytes stored = state.at(c.offset, c.width);
+    if (c.expected.empty()) {
+      const auto first = state.original().begin() + static_cast<std::ptrdiff_t>(c.offset);
+      EXPECT_EQ(stored, Bytes(first, first + static_cast<std::ptrdiff_t>(c.width)));
+    } else {
+      EXPECT_EQ(stored, c.expected);
+    }
+    EXPECT_TRUE(onlyWritableChanged(state.changed()));
+  }
+}
+
+TEST(SaveStateTest, ReloadShowsWhatTheFileHolds) {
+  StateOnDisk state;
+  state.put(4713, {33});
+  state.put(4775, {0x45, 0x23, 0x01, 0x00});
+  EditorFields fields = loaded(state);
+  fields.txtLevel.set("-1");
+  fields.txtGold.set("12G");
+  fields.chkStatus = true;
+  RecordingObserver observer;
+  Process::SaveState(fields, state.pathText(), {nullptr, nullptr, &observer});
+  EXPECT_EQ(fields.txtLevel.text(), "33");
+  EXPECT_EQ(fields.txtGold.text(), "12345");
+  EXPECT_TRUE(fields.chkStatus);  // no load step sets it
+  EXPECT_EQ(state.at(4736, 2), (Bytes{0, 0}));
+  const auto lines = described(observer);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "txtLevel: -1 is not a byte value; the stored byte was kept");
+  EXPECT_EQ(
+      lines[1],
+      "txtGold: 12G is not a hexadecimal number of at most 8 digits; the stored bytes were kept");
+}
+
+TEST(SaveStateTest, StatusBytesAreZeroedOnlyWhileChecked) {
+  StateOnDisk state;
+  EditorFields fields;
+  Process::SaveState(fields, state.pathText());
+  EXPECT_EQ(state.at(4736, 2),
+            Bytes(state.original().begin() + 4736, state.original().begin() + 4738));
+  fields.chkStatus = true;
+  Process::SaveState(fields, state.pathText());
+  EXPECT_EQ(state.at(4736, 2), (Bytes{0, 0}));
+}
+
+TEST(ProcessTest, EmptyPathTouchesNothing) {
+  MemoryStateFile memory("", {1, 2, 3});
+  FaultyStateFile file(memory);
+  RecordingPointer pointer;
+  RecordingObserver observer;
+  EditorFields fields;
+  fields.txtLevel.set("5");
+  fields.cboItems[0].select(3);
+  const Platform platform{&file, &pointer, &observer};
+  Process::LoadState(fields, "", platform);
+  Process::SaveState(fields, "", platform);
+  EXPECT_TRUE(file.calls().empty());
+  EXPECT_EQ(pointer.busyCalls + pointer.defaultCalls, 0);
+  EXPECT_TRUE(observer.failures.empty());
+  EXPECT_EQ(fields.txtLevel.text(), "5");
+  EXPECT_EQ(fields.cboItems[0].position(), 3U);
+}
+
+TEST(ProcessTest, PointerIsBusyDuringEachRoutineAndAlwaysSetBack) {
+  StateOnDisk state;
+  RecordingPointer pointer;
+  EditorFields fields;
+  Process::LoadState(fields, state.pathText(), {nullptr, &pointer, nullptr});
+  EXPECT_EQ(pointer.busyCalls, 1);
+  EXPECT_EQ(pointer.defaultCalls, 1);
+  Process::SaveState(fields, state.pathText(), {nullptr, &pointer, nullptr});
+  EXPECT_EQ(pointer.busyCalls, 3);  // the save, then its reload
+  EXPECT_EQ(pointer.defaultCalls, 3);
+  EXPECT_FALSE(pointer.busy);
+  Process::SaveState(fields, (state.path().parent_path() / "missing.zst").string(),
+                     {nullptr, &pointer, nullptr});
+  EXPECT_EQ(pointer.defaultCalls, 5);
+  EXPECT_FALSE(pointer.busy);
+}
+
+TEST(ProcessTest, SaveOpensTheMainFileThenEachWordWriteThenReloads) {
+  StateOnDisk state;
+  storeHero(state);
+  EditorFields fields = loaded(state);
+  PosixStateFile posix;
+  FaultyStateFile file(posix);
+  Process::SaveState(fields, state.pathText(), {&file, nullptr, nullptr});
+  // The main file, four word writes, the reload: never two opens without a close between.
+  EXPECT_EQ(file.count(Op::Open), 6U);
+  EXPECT_EQ(file.count(Op::Close), 6U);
+  int open = 0;
+  for (const auto& call : file.calls()) {
+    if (call.op == Op::Open) ++open;
+    if (call.op == Op::Close) --open;
+    ASSERT_LE(open, 1);
+  }
+  // The word writes land whole: each is a single two-byte write.
+  std::vector<std::uint64_t> words;
+  for (const auto& call : file.calls()) {
+    if (call.op == Op::Write && call.width == 2 && call.offset != 4736)
+      words.push_back(call.offset);
+  }
+  EXPECT_EQ(words, (std::vector<std::uint64_t>{4714, 4720, 4783, 5120}));
+}
+
+// Stands in for a failure at one place and checks that the routine went on past it.
+TEST(SkipAndContinueTest, AFailedStepIsSkippedAndTheRestRuns) {
+  struct Case {
+    const char* name;
+    Op op;
+    std::uint64_t offset;
+    bool save;
+  };
+  const Case cases[] = {
+      {"load: the open fails", Op::Open, 0, false},
+      {"load: one read fails", Op::Read, 4714, false},
+      {"load: the close fails", Op::Close, 0, false},
+      {"save: one write fails", Op::Write, 4716, true},
+      {"save: a word write fails", Op::Write, 4720, true},
+      {"save: an inventory write fails", Op::Write, 101459, true},
+      {"save: every open fails", Op::Open, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateOnDisk state;
+    storeHero(state);
+    state.put(101459, {139});
+    PosixStateFile posix;
+    FaultyStateFile file(posix);
+    file.failEvery(c.op, c.offset);
+    RecordingPointer pointer;
+    RecordingObserver observer;
+    EditorFields fields = loaded(state);
+    fields.txtPStr.set("99");
+    fields.txtHPR.set("1234");
+    fields.cboWeapons[0].select(0);
+    fields.chkSItems[0] = true;
+    const Platform platform{&file, &pointer, &observer};
+    if (c.save) {
+      Process::SaveState(fields, state.pathText(), platform);
+    } else {
+      Process::LoadState(fields, state.pathText(), platform);
+    }
+
+    EXPECT_FALSE(pointer.busy);
+    EXPECT_FALSE(observer.failures.empty());
+    EXPECT_EQ(state.current().size(), state.original().size());
+    EXPECT_TRUE(onlyWritableChanged(state.changed()));
+    // The reload of a save always runs: its reads are the last calls.
+    if (c.save && c.op != Op::Open) {
+      EXPECT_EQ(file.calls().back().op, Op::Close);
+      EXPECT_EQ(fields.txtLevel.text(), "7");
+      EXPECT_EQ(fields.cboWeapons[0].text(), c.offset == 101459 ? "139-SlvrPike" : "128-Hex Rod");
+    }
+  }
+}
+
+TEST(SkipAndContinueTest, InjectedFailuresLeaveTheirBytesAndTheRestIsDone) {
+  StateOnDisk state;
+  storeHero(state);
+  EditorFields fields = loaded(state);
+  PosixStateFile posix;
+  FaultyStateFile file(posix);
+  file.failEvery(Op::Write, 4716);  // + strength, main file
+  file.failEvery(Op::Write, 4720);  // HP right, first PutWordSplit of txtHPR
+  fields.txtPStr.set("99");
+  fields.txtLuck.set("98");
+  fields.txtHPR.set("1234");
+  RecordingObserver observer;
+  Process::SaveState(fields, state.pathText(), {&file, nullptr, &observer});
+  EXPECT_EQ(state.at(4716, 1), Bytes{state.original()[4716]});
+  EXPECT_EQ(state.at(4729, 1), Bytes{98});
+  EXPECT_EQ(state.at(4720, 2),
+            Bytes(state.original().begin() + 4720, state.original().begin() + 4722));
+  EXPECT_EQ(state.at(4783, 2), (Bytes{0xD2, 0x04}));
+  ASSERT_EQ(observer.failures.size(), 2U);
+  EXPECT_EQ(observer.failures[0].member, "txtPStr");
+  EXPECT_EQ(observer.failures[0].offset, 4716U);
+  EXPECT_EQ(observer.failures[1].member, "txtHPR");
+  EXPECT_EQ(observer.failures[1].offset, 4720U);
+  EXPECT_EQ(fields.txtPStr.text(), std::to_string(state.original()[4716]));  // reloaded
+}
+
+TEST(SkipAndContinueTest, AFailedOpenLoadsStartValuesAndWritesNoFile) {
+  // A load of a file that cannot be opened shows no value of an earlier file.
+  StateOnDisk state;
+  storeHero(state);
+  state.put(101459, {139});
+  EditorFields fields;
+  Process::LoadState(fields, state.pathText());
+  ASSERT_EQ(fields.cboWeapons[0].text(), "139-SlvrPike");
+  fields.chkMagic[3] = true;
+
+  const auto missing = state.path().parent_path() / "missing.zs2";
+  RecordingObserver observer;
+  RecordingPointer pointer;
+  Process::LoadState(fields, missing.string(), {nullptr, &pointer, &observer});
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_FALSE(pointer.busy);
+  EXPECT_EQ(fields.txtLevel.text(), "");
+  EXPECT_EQ(fields.txtGold.text(), "");
+  EXPECT_FALSE(fields.cboWeapons[0].hasSelection());
+  EXPECT_EQ(fields.txtMagic[0].text(), "");
+  EXPECT_TRUE(fields.chkMagic[3]);
+  ASSERT_FALSE(observer.failures.empty());
+  EXPECT_EQ(observer.failures.front().describe(),
+            "cannot open '" + missing.string() + "': No such file or directory");
+  EXPECT_TRUE(std::all_of(observer.failures.begin() + 1, observer.failures.end(),
+                          [](const StepFailure& f) { return f.fileNotOpen; }));
+}
+
+TEST(OpenStepTest, ASaveToAMissingPathCreatesNothing) {
+  testing::TempDir dir;
+  const auto missing = dir.file("new.zst");
+  EditorFields fields;
+  fields.txtHPL.set("100");
+  fields.txtMagStones.set("5");
+  RecordingObserver observer;
+  Process::SaveState(fields, missing.string(), {nullptr, nullptr, &observer});
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  // The main open, the four word writes' opens and the reload's open each fail on their own.
+  const auto opens =
+      std::count_if(observer.failures.begin(), observer.failures.end(),
+                    [](const StepFailure& f) { return f.cause.starts_with("cannot open"); });
+  EXPECT_EQ(opens, 6);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(OpenStepTest, AReadOnlyFileLoadsAndEveryWriteOfASaveIsSkipped) {
+  StateOnDisk state;
+  storeHero(state);
+  MemoryStateFile readOnly(state.pathText(), state.original(), /*readOnly=*/true);
+  EditorFields fields = loaded(state);
+  fields.chkStatus = true;
+  fields.chkMagic.fill(true);
+  fields.cmdMed.click();
+  RecordingObserver observer;
+  Process::SaveState(fields, state.pathText(), {&readOnly, nullptr, &observer});
+  EXPECT_EQ(readOnly.bytes(), state.original());
+  EXPECT_EQ(fields.txtLevel.text(), "7");  // the reload worked
+  ASSERT_FALSE(observer.failures.empty());
+  for (const auto& f : observer.failures) {
+    SCOPED_TRACE(f.describe());
+    EXPECT_EQ(f.routine, Routine::SaveState);
+    EXPECT_TRUE(f.cause.ends_with("may only be read"));
+  }
+}
+
+TEST(OpenStepTest, WritesOutsideAShortFileFailAndItsLengthStays) {
+  // The file ends inside the hero record: between the HP low and high bytes, and
+  // before the magistones and every inventory slot.
+  StateOnDisk state(4715);
+  EditorFields fields;
+  fields.txtLevel.set("9");
+  fields.txtHPL.set("1234");
+  fields.txtMagStones.set("12");
+  fields.cboWeapons[0].select(1);
+  RecordingObserver observer;
+  Process::SaveState(fields, state.pathText(), {nullptr, nullptr, &observer});
+  const Bytes after = state.current();
+  ASSERT_EQ(after.size(), 4715U);
+  EXPECT_EQ(after[4713], 9);
+  EXPECT_EQ(after[4714], state.original()[4714]);  // the low byte does not land alone
+  EXPECT_EQ(state.changed(), (std::vector<std::uint64_t>{4713}));
+  // The reload: what lies inside shows, what lies beyond shows the start value.
+  EXPECT_EQ(fields.txtLevel.text(), "9");
+  EXPECT_EQ(fields.txtHPL.text(), "");
+  EXPECT_EQ(fields.txtMagStones.text(), "");
+  EXPECT_FALSE(fields.cboWeapons[0].hasSelection());
+}
+
+TEST(OpenStepTest, DirectoriesAndFifosFailTheOpenAtOnce) {
+  testing::TempDir dir;
+  const auto fifo = dir.file("pipe.zst");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {dir.path(), fifo}) {
+    SCOPED_TRACE(path.string());
+    EditorFields fields;
+    fields.txtLuck.set("5");
+    RecordingObserver observer;
+    Process::SaveState(fields, path.string(), {nullptr, nullptr, &observer});
+    ASSERT_FALSE(observer.failures.empty());
+    EXPECT_EQ(observer.failures.front().cause,
+              "cannot open '" + path.string() + "': not a regular file");
+    EXPECT_EQ(fields.txtLuck.text(), "");
+  }
+}
+
+}  // namespace
+}  // namespace quill

@@ -5,12 +5,14 @@
 namespace quill::testing {
 
 std::size_t FaultyStateFile::count(Op op) const {
-  return static_cast<std::size_t>(std::count_if(m_calls.begin(), m_calls.end(), [op](const Call& c) { return c.op == op; }));
+  return static_cast<std::size_t>(
+      std::count_if(m_calls.begin(), m_calls.end(), [op](const Call& c) { return c.op == op; }));
 }
 
 bool FaultyStateFile::shouldFail(Op op, std::uint64_t offset) {
   const std::size_t position = m_calls.size() - 1;
-  const bool byPosition = std::find(m_failPositions.begin(), m_failPositions.end(), position) != m_failPositions.end();
+  const bool byPosition =
+      std::find(m_failPositions.begin(), m_failPositions.end(), position) != m_failPositions.end();
   const bool byOp = std::any_of(m_failOps.begin(), m_failOps.end(), [&](const auto& rule) {
     const bool located = op == Op::Open || op == Op::Close || rule.second == offset;
     return rule.first == op && located;

@@ -11,7 +11,8 @@ std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 engine(seed);
   std::uniform_int_distribution<int> byte(1, 255);
   std::vector<std::uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(engine));
+  for (auto& b : bytes)
+    b = static_cast<std::uint8_t>(byte(engine));
   return bytes;
 }
 
@@ -23,13 +24,15 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
 
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quill-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a temporary folder");
   m_path = pattern;
 }
 
@@ -38,19 +41,37 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ignored);
 }
 
+StateOnDisk::StateOnDisk(std::size_t size, std::uint32_t seed)
+    : m_path(m_dir.file("quillmere.zs1")), m_original(randomBytes(size, seed)) {
+  writeFile(m_path, m_original);
+}
+
+void StateOnDisk::put(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+  std::copy(bytes.begin(), bytes.end(), m_original.begin() + static_cast<std::ptrdiff_t>(offset));
+  writeFile(m_path, m_original);
+}
+
+std::vector<std::uint8_t> StateOnDisk::at(std::uint64_t offset, std::size_t count) const {
+  const auto bytes = current();
+  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  return {first, first + static_cast<std::ptrdiff_t>(count)};
+}
+
 const std::vector<std::uint64_t>& writableOffsets() {
   static const std::vector<std::uint64_t> offsets = [] {
     std::set<std::uint64_t> all;
     auto range = [&](std::uint64_t first, std::uint64_t last) {
-      for (std::uint64_t o = first; o <= last; ++o) all.insert(o);
+      for (std::uint64_t o = first; o <= last; ++o)
+        all.insert(o);
     };
-    for (std::uint64_t o : {4713U, 4716U, 4718U, 4722U, 4725U, 4729U, 4785U, 4787U, 4789U}) all.insert(o);
-    range(4714, 4715);  // HP left
-    range(4720, 4721);  // HP right
-    range(4736, 4737);  // status
-    range(4775, 4778);  // gold
-    range(4783, 4784);  // HP right, second copy
-    range(5120, 5121);  // magistones
+    for (std::uint64_t o : {4713U, 4716U, 4718U, 4722U, 4725U, 4729U, 4785U, 4787U, 4789U})
+      all.insert(o);
+    range(4714, 4715);      // HP left
+    range(4720, 4721);      // HP right
+    range(4736, 4737);      // status
+    range(4775, 4778);      // gold
+    range(4783, 4784);      // HP right, second copy
+    range(5120, 5121);      // magistones
     range(101395, 101440);  // normal and scenario items
     range(101449, 101482);  // special items and weapons
     range(101491, 101514);  // armors

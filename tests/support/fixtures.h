@@ -40,6 +40,30 @@ const std::vector<std::uint64_t>& writableOffsets();
 std::vector<std::uint64_t> changedOffsets(const std::vector<std::uint8_t>& before,
                                           const std::vector<std::uint8_t>& after);
 
+// A state file of seeded random bytes in a folder of its own, with the bytes it was made
+// with, so that a test can tell exactly which bytes a load or a save changed.
+class StateOnDisk {
+ public:
+  explicit StateOnDisk(std::size_t size = kStateSize, std::uint32_t seed = 20261221);
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::string pathText() const { return m_path.string(); }
+  const std::vector<std::uint8_t>& original() const { return m_original; }
+
+  // Stores bytes at offset, in the file and in the remembered original.
+  void put(std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
+  std::vector<std::uint8_t> current() const { return readFile(m_path); }
+  // The bytes now at offset.
+  std::vector<std::uint8_t> at(std::uint64_t offset, std::size_t count) const;
+  // The offsets whose bytes differ from the original.
+  std::vector<std::uint64_t> changed() const { return changedOffsets(m_original, current()); }
+
+ private:
+  TempDir m_dir;
+  std::filesystem::path m_path;
+  std::vector<std::uint8_t> m_original;
+};
+
 // Counts the pointer's changes and remembers the last one.
 class RecordingPointer final : public BusyPointer {
  public:
