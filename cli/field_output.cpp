@@ -1,0 +1,80 @@
+#include "field_output.h"
+
+#include <algorithm>
+
+#include "assignment.h"
+
+namespace quill::cli {
+namespace {
+
+// Each member's value in the form that set takes back: a list's entry text, a check's
+// 0 or 1, the toggle's OFF or ON.
+struct ShownValue {
+  nlohmann::ordered_json operator()(const TextMember& text) const { return text.text(); }
+  nlohmann::ordered_json operator()(const ListSelection& selection) const {
+    if (!selection.hasSelection()) return nullptr;
+    return std::string(selection.text());
+  }
+  nlohmann::ordered_json operator()(const bool& check) const { return check ? 1 : 0; }
+  nlohmann::ordered_json operator()(const MedallionToggle& toggle) const {
+    return toggle.isOn() ? "ON" : "OFF";
+  }
+};
+
+std::string tableText(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return "(none)";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+}  // namespace
+
+std::string fieldsTable(const EditorFields& fields) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::size_t width = 0;
+  forEachMember(fields,
+                [&](std::string_view name, std::optional<std::size_t> index, const auto& member) {
+                  rows.emplace_back(memberSubject(name, index), tableText(ShownValue{}(member)));
+                  width = std::max(width, rows.back().first.size());
+                });
+  std::string table;
+  for (const auto& [subject, value] : rows) {
+    table += subject;
+    if (!value.empty()) table += std::string(width + 2 - subject.size(), ' ') + value;
+    table += "\n";
+  }
+  return table;
+}
+
+std::string changesTable(const std::vector<PreviewStateFile::Change>& changes) {
+  std::string table;
+  for (const auto& change : changes) {
+    table += std::to_string(change.offset) + " " + std::to_string(change.before) + " " +
+             std::to_string(change.after) + "\n";
+  }
+  return table;
+}
+
+nlohmann::ordered_json fieldsJson(const EditorFields& fields) {
+  auto object = nlohmann::ordered_json::object();
+  forEachMember(fields,
+                [&](std::string_view name, std::optional<std::size_t> index, const auto& member) {
+                  const std::string key(name);
+                  if (index) {
+                    object[key].push_back(ShownValue{}(member));
+                  } else {
+                    object[key] = ShownValue{}(member);
+                  }
+                });
+  return object;
+}
+
+nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes) {
+  auto array = nlohmann::ordered_json::array();
+  for (const auto& change : changes) {
+    array.push_back({{"offset", change.offset}, {"old", change.before}, {"new", change.after}});
+  }
+  return array;
+}
+
+}  // namespace quill::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "editor_fields.h"
+#include "preview_state_file.h"
+
+namespace quill::cli {
+
+// The fields as a table, one member per line, under the names that set takes.
+std::string fieldsTable(const EditorFields& fields);
+
+// The bytes a previewed save would change, one "OFFSET OLD NEW" line each, in decimal.
+std::string changesTable(const std::vector<PreviewStateFile::Change>& changes);
+
+// The fields as one JSON object: texts as shown, checks as 0 or 1, a selection as its
+// entry's text or null, the toggle as "OFF" or "ON"; array members as arrays.
+nlohmann::ordered_json fieldsJson(const EditorFields& fields);
+
+nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes);
+
+}  // namespace quill::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "posix_state_file.h"
+#include "state_file.h"
+
+namespace quill {
+
+// A state file whose writes stay in memory: opens, reads and the checks of every write go
+// to the real file, so a save run against it fails exactly where it would fail on disk,
+// while the file itself is never written. Reads see the bytes written so far, across
+// every open of the run, so the reload that ends a save shows what the save would leave.
+// Only the blocks that the steps touch are read, whatever the file's size.
+class PreviewStateFile final : public StateFile {
+ public:
+  struct Change {
+    std::uint64_t offset = 0;
+    std::uint8_t before = 0;
+    std::uint8_t after = 0;
+  };
+
+  Status open(const std::string& path) override;
+  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
+  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
+  Status close() override;
+
+  // The bytes that the writes so far would change, in offset order; a byte written with
+  // the value it already held is no change.
+  std::vector<Change> changes() const;
+
+ private:
+  PosixStateFile m_file;
+  std::map<std::uint64_t, Change> m_written;
+};
+
+}  // namespace quill
