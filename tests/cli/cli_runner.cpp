@@ -1,0 +1,92 @@
+#include "cli_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "fixtures.h"
+
+extern char** environ;
+
+namespace quill::testing {
+namespace {
+
+// Long enough for a slow machine, short enough that a run that blocks fails the test.
+constexpr auto kTimeout = std::chrono::seconds(30);
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::vector<std::string> CliResult::errLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+bool canDropPrivileges() {
+  return ::geteuid() == 0;
+}
+
+CliResult CliLauncher::run(const std::vector<std::string>& args) const {
+  // The outputs go to files, so that neither stream can fill a pipe and stall the run.
+  const TempDir outputs;
+  const std::string outPath = outputs.file("out").string();
+  const std::string errPath = outputs.file("err").string();
+
+  std::vector<std::string> command;
+  if (dropped) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  command.push_back(binary.string());
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + command.front());
+
+  CliResult result;
+  int wait = 0;
+  while (::waitpid(pid, &wait, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - started > kTimeout) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  if (!result.timedOut && WIFEXITED(wait)) result.status = WEXITSTATUS(wait);
+  result.out = readText(outPath);
+  result.err = readText(errPath);
+  return result;
+}
+
+}  // namespace quill::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quill::testing {
+
+// What one run of the program left behind.
+struct CliResult {
+  int status = -1;  // the exit status; -1 when it ended by a signal or was stopped
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+  bool timedOut = false;
+
+  std::vector<std::string> errLines() const;
+};
+
+// How to start the program: the binary, and whether to run it as an unprivileged user
+// (uid and gid 65534), which only root can switch to.
+struct CliLauncher {
+  std::filesystem::path binary = QUILLMERE_STATE;
+  bool dropped = false;
+
+  CliResult run(const std::vector<std::string>& args) const;
+};
+
+// Whether this process may drop to another user; as any other user a file of mode 0444
+// is already one that may only be read.
+bool canDropPrivileges();
+
+}  // namespace quill::testing
