@@ -1,0 +1,236 @@
+#include "editor_pages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "control_names.h"
+#include "editor_fonts.h"
+#include "twips.h"
+
+namespace quill::ui {
+
+const std::array<const char*, kPageCount> kTabCaptions{"Hero",   "Items", "S. Items", "Weapons",
+                                                       "Armors", "Magic", "Misc."};
+
+namespace {
+
+constexpr TwipRect kPageRect{240, 480, 3255, 2655};
+
+enum class Kind { Label, TextBox, List, CheckBox, Button, Picture };
+
+struct Control {
+  Kind kind;
+  QString name;
+  QString caption;
+  TwipRect rect;
+};
+
+QWidget* makeControl(const Control& control, QWidget* parent) {
+  QWidget* widget = nullptr;
+  switch (control.kind) {
+    case Kind::Label:
+      widget = new QLabel(control.caption, parent);
+      break;
+    case Kind::TextBox:
+      widget = new QLineEdit(parent);
+      break;
+    case Kind::List:
+      widget = new QComboBox(parent);
+      break;
+    case Kind::CheckBox:
+      widget = new QCheckBox(control.caption, parent);
+      break;
+    case Kind::Button:
+      widget = new QPushButton(control.caption, parent);
+      break;
+    case Kind::Picture: {
+      auto* picture = new QLabel(parent);
+      // Shown at its natural size, not stretched, so the panel shows around the figure.
+      picture->setPixmap(QPixmap(QStringLiteral(":/art/hero.xpm")));
+      picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      widget = picture;
+      break;
+    }
+  }
+  widget->setObjectName(control.name);
+  widget->setGeometry(control.rect.toPixels());
+  return widget;
+}
+
+void makeControls(std::initializer_list<Control> controls, QWidget* parent) {
+  for (const Control& control : controls)
+    makeControl(control, parent);
+}
+
+QWidget* makePanel(const QString& name, const TwipRect& rect, QWidget* parent) {
+  auto* panel = new QWidget(parent);
+  panel->setObjectName(name);
+  panel->setGeometry(rect.toPixels());
+  panel->setAutoFillBackground(true);
+  return panel;
+}
+
+void makeHeader(std::size_t index, const QString& caption, int left, int width, QWidget* page) {
+  auto* header = makeControl(
+      {Kind::Label, controlName("Label1", index), caption, {left, 0, width, 300}}, page);
+  header->setFont(headerFont());
+}
+
+void buildHeroPage(QWidget* page) {
+  makeControls(
+      {
+          {Kind::Label, "lblEditor(0)", "Level:", {0, 120, 435, 195}},
+          {Kind::TextBox, "txtLevel", {}, {600, 120, 495, 285}},
+          {Kind::Picture, "Image1", {}, {2400, 0, 810, 630}},
+          {Kind::Label, "lblEditor(1)", "HP:", {0, 480, 270, 195}},
+          {Kind::TextBox, "txtHPL", {}, {600, 480, 735, 285}},
+          {Kind::TextBox, "txtHPR", {}, {1440, 480, 735, 285}},
+          {Kind::Label, "lblEditor(2)", "+ Strength:", {0, 840, 780, 195}},
+          {Kind::TextBox, "txtPStr", {}, {840, 840, 495, 285}},
+          {Kind::Label, "lblEditor(3)", "+ Defense:", {1560, 840, 780, 195}},
+          {Kind::TextBox, "txtPDef", {}, {2520, 840, 615, 285}},
+          {Kind::Label, "lblEditor(4)", "Strength:", {0, 1320, 645, 195}},
+          {Kind::TextBox, "txtStr", {}, {840, 1320, 495, 285}},
+          {Kind::Label, "lblEditor(5)", "Defense:", {1560, 1320, 645, 195}},
+          {Kind::TextBox, "txtDefense", {}, {2520, 1320, 615, 285}},
+          {Kind::Label, "lblEditor(6)", "Luck:", {0, 1800, 405, 195}},
+          {Kind::TextBox, "txtLuck", {}, {600, 1800, 495, 285}},
+          {Kind::Label, "lblEditor(7)", "Gold:", {1320, 1800, 375, 195}},
+          {Kind::TextBox, "txtGold", {}, {1800, 1800, 1335, 285}},
+          {Kind::CheckBox, "chkStatus", "Status Ok", {0, 2280, 1095, 255}},
+          {Kind::Label, "lblEditor(8)", "Magistones:", {1320, 2280, 855, 195}},
+          {Kind::TextBox, "txtMagStones", {}, {2400, 2280, 735, 285}},
+      },
+      page);
+}
+
+// Two columns of lists, 1455 by 315, six places each from top 360 in steps of 360.
+constexpr int kListWidth = 1455;
+constexpr int kListHeight = 315;
+constexpr std::array<int, 2> kColumnLeft{120, 1680};
+
+TwipRect listPlace(int column, int row) {
+  return {kColumnLeft.at(static_cast<std::size_t>(column)), 360 + 360 * row, kListWidth,
+          kListHeight};
+}
+
+void makeList(const char* family, std::size_t index, int column, int row, QWidget* page) {
+  makeControl({Kind::List, controlName(family, index), {}, listPlace(column, row)}, page);
+}
+
+// Members first to first + count - 1 down the left column, then down the right one.
+void buildListPage(const char* family, std::size_t first, std::size_t count, QWidget* page) {
+  for (std::size_t n = 0; n < count; ++n)
+    makeList(family, first + n, static_cast<int>(n / 6), static_cast<int>(n % 6), page);
+}
+
+void buildScenarioItemsPage(QWidget* page) {
+  // Placed against their index order: 22 at the top left down to 11 at the bottom right.
+  for (std::size_t n = 17; n <= 22; ++n)
+    makeList("cboItems", n, 0, static_cast<int>(22 - n), page);
+  for (std::size_t n = 11; n <= 16; ++n)
+    makeList("cboItems", n, 1, static_cast<int>(16 - n), page);
+}
+
+constexpr std::size_t kMagicRows = 10;
+
+void buildMagicPage(QWidget* page) {
+  auto* viewport = makePanel(QStringLiteral("Picture2"), {400, 360, 2175, 2295}, page);
+  auto* content = makePanel(QStringLiteral("picCon"), {-120, -120, 2415, 3735}, viewport);
+  for (std::size_t k = 0; k < kMagicRows; ++k) {
+    const int top = 120 + 360 * static_cast<int>(k);
+    // The tenth row stands for magic 0, after magic 1 to 9.
+    const auto number = (k + 1) % kMagicRows;
+    makeControls(
+        {
+            {Kind::CheckBox, controlName("chkMagic", k), "Have it", {120, top, 855, 255}},
+            {Kind::Label,
+             controlName("lblEditor", 9 + k),
+             QStringLiteral("Magic #%1:").arg(number),
+             {1080, top, 720, 195}},
+            {Kind::TextBox, controlName("txtMagic", k), {}, {1920, top, 255, 285}},
+        },
+        content);
+  }
+  auto* scroller = new QScrollBar(Qt::Vertical, page);
+  scroller->setObjectName(QStringLiteral("VScroll1"));
+  scroller->setGeometry(TwipRect{2640, 360, 255, 2295}.toPixels());
+  // The value runs from -120 at the top to -1440 at the bottom. A QScrollBar wants its
+  // minimum below its maximum, so the range is stated the other way round and its
+  // appearance and controls are inverted to keep -120 at the top.
+  scroller->setRange(-1440, -120);
+  scroller->setInvertedAppearance(true);
+  scroller->setInvertedControls(true);
+  scroller->setSingleStep(1);
+  scroller->setPageStep(1);
+  scroller->setValue(-120);
+  // The rows follow the value, also while the thumb is dragged: with tracking on, every
+  // move of the thumb is a change of the value.
+  QObject::connect(scroller, &QScrollBar::valueChanged, content,
+                   [content](int value) { content->move(px(-120), px(value)); });
+}
+
+void buildMiscPage(QWidget* page) {
+  for (std::size_t k = 0; k < 5; ++k) {
+    makeControl({Kind::CheckBox,
+                 controlName("chkSItems", k),
+                 QStringLiteral("Have Special Item #%1").arg(k + 1),
+                 {600, 360 + 360 * static_cast<int>(k), 1935, 255}},
+                page);
+  }
+  makeControl({Kind::Button, "cmdMed", {}, {360, 2160, 2415, 375}}, page);
+}
+
+}  // namespace
+
+std::array<QWidget*, kPageCount> buildEditorPages(QWidget* clientArea) {
+  std::array<QWidget*, kPageCount> pages{};
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    pages[i] = makePanel(controlName("picOptions", i), kPageRect, clientArea);
+
+  buildHeroPage(pages[0]);
+  makeHeader(0, QStringLiteral("Normal Items"), 960, 1410, pages[1]);
+  buildListPage("cboItems", 0, 11, pages[1]);
+  makeHeader(1, QStringLiteral("Scenario Items"), 960, 1605, pages[2]);
+  buildScenarioItemsPage(pages[2]);
+  makeHeader(2, QStringLiteral("Weapons"), 1200, 1020, pages[3]);
+  buildListPage("cboWeapons", 0, 12, pages[3]);
+  // The caption's doubled ampersand of the layout shows as one ampersand.
+  makeHeader(3, QStringLiteral("Armors & Cloths"), 840, 1725, pages[4]);
+  buildListPage("cboArmors", 0, 12, pages[4]);
+  makeHeader(4, QStringLiteral("Magic"), 1200, 630, pages[5]);
+  buildMagicPage(pages[5]);
+  makeHeader(5, QStringLiteral("Misc. Stuff"), 1080, 1125, pages[6]);
+  buildMiscPage(pages[6]);
+
+  // Page 0 on top of page 1, and so on down to page 6.
+  for (auto page = pages.rbegin(); page != pages.rend(); ++page)
+    (*page)->raise();
+  return pages;
+}
+
+QStringList pagesFocusOrder() {
+  QStringList order{"txtLevel",   "txtHPL",  "txtHPR",  "txtPStr",      "txtPDef",  "txtStr",
+                    "txtDefense", "txtLuck", "txtGold", "txtMagStones", "chkStatus"};
+  const auto family = [&](const char* name, std::size_t first, std::size_t last) {
+    for (std::size_t n = first; n <= last; ++n)
+      order << controlName(name, n);
+  };
+  family("cboItems", 0, 22);  // the scenario items run up from the bottom right
+  family("cboWeapons", 0, 11);
+  family("cboArmors", 0, 11);
+  for (std::size_t k = kMagicRows; k-- > 0;)
+    order << controlName("chkMagic", k) << controlName("txtMagic", k);
+  order << QStringLiteral("VScroll1");
+  family("chkSItems", 0, 4);
+  order << QStringLiteral("cmdMed");
+  return order;
+}
+
+}  // namespace quill::ui

@@ -1,0 +1,97 @@
+#include "field_binding.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <stdexcept>
+
+#include "control_names.h"
+
+namespace quill::ui {
+namespace {
+
+QString toQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <class Widget>
+Widget* widgetOf(QWidget* widget) {
+  auto* typed = qobject_cast<Widget*>(widget);
+  if (typed == nullptr)
+    throw std::logic_error("control of the wrong kind: " + widget->objectName().toStdString());
+  return typed;
+}
+
+}  // namespace
+
+FieldBinding::FieldBinding(EditorFields& fields, QWidget* root) : QObject(root) {
+  forEachMember(fields, [&](std::string_view name, std::optional<std::size_t> index, auto& member) {
+    const QString control = controlName(name, index);
+    auto* widget = root->findChild<QWidget*>(control);
+    if (widget == nullptr) throw std::logic_error("no control named " + control.toStdString());
+    bind(widget, member);
+  });
+  show();
+}
+
+void FieldBinding::show() {
+  const QScopedValueRollback showing(m_showing, true);
+  for (const auto& shower : m_showers)
+    shower();
+}
+
+void FieldBinding::bind(QWidget* widget, TextMember& member) {
+  auto* edit = widgetOf<QLineEdit>(widget);
+  // The box refuses typing past the member's maximum length; without one, Qt's own
+  // maximum stays, far beyond any text a load sets.
+  if (member.rules().maxLength) edit->setMaxLength(static_cast<int>(*member.rules().maxLength));
+  connect(edit, &QLineEdit::textChanged, this, [this, edit, &member](const QString& text) {
+    if (m_showing) return;
+    member.set(text.toStdString());
+    const QString ruled = toQString(member.text());
+    // A text the rules changed goes back into the box. That is a change of its own and
+    // runs the rules once more, which leave it as it is; it is never written back again,
+    // so the round ends there whatever the rules do.
+    if (ruled != text && !m_writingBack) {
+      const QScopedValueRollback writingBack(m_writingBack, true);
+      edit->setText(ruled);
+    }
+  });
+  m_showers.emplace_back([edit, &member] { edit->setText(toQString(member.text())); });
+}
+
+void FieldBinding::bind(QWidget* widget, ListSelection& member) {
+  auto* list = widgetOf<QComboBox>(widget);
+  for (const std::string_view entry : member.list().entries())
+    list->addItem(toQString(entry));
+  connect(list, &QComboBox::currentIndexChanged, this, [this, &member](int position) {
+    if (m_showing) return;
+    member.select(position < 0 ? std::nullopt
+                               : std::optional<std::size_t>(static_cast<std::size_t>(position)));
+  });
+  m_showers.emplace_back([list, &member] {
+    const auto position = member.position();
+    list->setCurrentIndex(position ? static_cast<int>(*position) : -1);
+  });
+}
+
+void FieldBinding::bind(QWidget* widget, bool& member) {
+  auto* check = widgetOf<QCheckBox>(widget);
+  connect(check, &QCheckBox::toggled, this, [this, &member](bool checked) {
+    if (!m_showing) member = checked;
+  });
+  m_showers.emplace_back([check, &member] { check->setChecked(member); });
+}
+
+void FieldBinding::bind(QWidget* widget, MedallionToggle& member) {
+  auto* button = widgetOf<QPushButton>(widget);
+  connect(button, &QPushButton::clicked, this, [button, &member] {
+    member.click();
+    button->setText(toQString(member.caption()));
+  });
+  m_showers.emplace_back([button, &member] { button->setText(toQString(member.caption())); });
+}
+
+}  // namespace quill::ui

@@ -1,0 +1,154 @@
+#include "frm_editor.h"
+
+#include <QFile>
+#include <QLayout>
+#include <QMenuBar>
+#include <QScreen>
+
+#include "art.h"
+#include "editor_fonts.h"
+#include "field_binding.h"
+#include "frm_about.h"
+#include "process.h"
+#include "tab_strip.h"
+#include "twips.h"
+#include "window_rules.h"
+
+namespace quill {
+
+using ui::px;
+using ui::TwipRect;
+
+namespace {
+
+constexpr int kClientWidth = 3735;  // twips, below the menu bar
+constexpr int kClientHeight = 3390;
+constexpr TwipRect kTabStripRect{120, 120, 3495, 3135};
+
+std::string pathForCore(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+frmEditor::frmEditor(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_openDialog(std::make_unique<ui::FileOpenDialog>()) {
+  setObjectName(QStringLiteral("frmEditor"));
+  setWindowTitle(QStringLiteral("Quillmere Editor v1.2"));
+  setWindowIcon(ui::artIcon(QStringLiteral("editor")));
+  // The menus and the lists' drop-downs are windows of their own; they take the page
+  // font too, so that the whole window reads in one face.
+  setFont(ui::defaultFont());
+  setAttribute(Qt::WA_WindowPropagation);
+
+  buildMenus();
+
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setFixedSize(px(kClientWidth), px(kClientHeight));
+  setCentralWidget(client);
+
+  // Created first, so that it comes first in the focus order and lies beneath the pages.
+  m_tabStrip = new ui::TabStrip(client);
+  m_tabStrip->setObjectName(QStringLiteral("tbsOptions"));
+  m_tabStrip->setGeometry(kTabStripRect.toPixels());
+  for (const char* caption : ui::kTabCaptions)
+    m_tabStrip->addTab(QString::fromLatin1(caption));
+
+  m_pages = ui::buildEditorPages(client);
+  QWidget* previous = m_tabStrip;
+  for (const QString& name : ui::pagesFocusOrder()) {
+    QWidget* next = client->findChild<QWidget*>(name);
+    setTabOrder(previous, next);
+    previous = next;
+  }
+  m_binding = new ui::FieldBinding(m_fields, client);
+
+  // Connected once the seven tabs exist: adding the first tab selects it, and that is
+  // not a choice of the user's.
+  connect(m_tabStrip, &QTabBar::currentChanged, this, &frmEditor::applyPageRule);
+  connect(m_tabStrip, &ui::TabStrip::keyDown, this, &frmEditor::applyNextTabRule);
+
+  // The frame is fixed: the client area below the menu bar never changes its size.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  adjustSize();
+  if (const QScreen* screen = this->screen())
+    move(screen->availableGeometry().center() - rect().center());
+  m_tabStrip->setFocus();
+}
+
+frmEditor::~frmEditor() = default;
+
+void frmEditor::buildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("mnuFile"));
+  file->menuAction()->setObjectName(QStringLiteral("mnuFile"));
+
+  const auto command = [this](QMenu* menu, const char* name, const QString& caption,
+                              const QKeySequence& shortcut, void (frmEditor::*handler)()) {
+    QAction* action = menu != nullptr ? menu->addAction(caption) : menuBar()->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  command(file, "mnuFileOpen", QStringLiteral("&Open"), QKeySequence(Qt::CTRL | Qt::Key_O),
+          &frmEditor::open);
+  command(file, "mnuFileSave", QStringLiteral("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S),
+          &frmEditor::save);
+  file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
+  command(file, "mnuFileExit", QStringLiteral("&Exit"), {}, &frmEditor::exitProgram);
+  command(nullptr, "mnuFileAbout", QStringLiteral("&About"), {}, &frmEditor::about);
+}
+
+void frmEditor::setOpenDialog(std::unique_ptr<ui::OpenDialog> dialog) {
+  m_openDialog = std::move(dialog);
+}
+
+Platform frmEditor::platform() {
+  return Platform{nullptr, &m_pointer, nullptr};
+}
+
+void frmEditor::open() {
+  const std::optional<QString> path = m_openDialog->ask(this, m_currentFile);
+  if (!path) return;
+  // The confirmed path is the current file from now on, whatever the load manages.
+  m_currentFile = *path;
+  Process::LoadState(m_fields, pathForCore(m_currentFile), platform());
+  m_binding->show();
+}
+
+void frmEditor::save() {
+  Process::SaveState(m_fields, pathForCore(m_currentFile), platform());
+  m_binding->show();
+}
+
+void frmEditor::exitProgram() {
+  close();
+}
+
+void frmEditor::about() {
+  // Built afresh for every showing and gone when it closes.
+  frmAbout box(this);
+  box.exec();
+}
+
+void frmEditor::applyPageRule() {
+  const auto placements = ui::pageRule(m_tabStrip->tabCount(), m_tabStrip->selectedTab());
+  for (std::size_t i = 0; i < placements.size() && i < m_pages.size(); ++i) {
+    QWidget* page = m_pages[i];
+    page->move(px(placements[i].left), page->y());
+    page->setEnabled(placements[i].enabled);
+  }
+}
+
+void frmEditor::applyNextTabRule(int keyCode, int shiftState) {
+  if (const auto next =
+          ui::nextTabRule(keyCode, shiftState, m_tabStrip->selectedTab(), m_tabStrip->tabCount()))
+    m_tabStrip->selectTab(*next);
+}
+
+}  // namespace quill

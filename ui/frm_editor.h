@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <memory>
+
+#include "busy_pointer.h"
+#include "editor_fields.h"
+#include "editor_pages.h"
+#include "open_dialog.h"
+
+namespace quill::ui {
+class FieldBinding;
+class TabStrip;
+}  // namespace quill::ui
+
+namespace quill {
+
+// The main window: the File menu and the About command, the tab strip over seven pages,
+// the one EditorFields record it shows and the current file it loads and saves.
+class frmEditor : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit frmEditor(QWidget* parent = nullptr);
+  ~frmEditor() override;
+
+  // The seam of the Open command: the dialog that answers it (Qt's file dialog unless a
+  // caller, such as a test, puts another in its place).
+  void setOpenDialog(std::unique_ptr<ui::OpenDialog> dialog);
+
+  EditorFields& fields() { return m_fields; }
+  const QString& currentFile() const { return m_currentFile; }
+  ui::TabStrip* tabStrip() const { return m_tabStrip; }
+  QWidget* page(int index) const { return m_pages.at(static_cast<std::size_t>(index)); }
+
+  // The commands of the menu bar.
+  void open();
+  void save();
+  void exitProgram();
+  void about();
+
+ private:
+  void buildMenus();
+  void applyPageRule();
+  void applyNextTabRule(int keyCode, int shiftState);
+  Platform platform();
+
+  EditorFields m_fields;
+  QString m_currentFile;
+  std::unique_ptr<ui::OpenDialog> m_openDialog;
+  ui::ApplicationBusyPointer m_pointer;
+  ui::TabStrip* m_tabStrip = nullptr;
+  std::array<QWidget*, ui::kPageCount> m_pages{};
+  ui::FieldBinding* m_binding = nullptr;
+};
+
+}  // namespace quill

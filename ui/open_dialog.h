@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace quill::ui {
+
+// The modal open dialog of the Open command, behind a seam so that the window's Open
+// flow runs without a real dialog: a test answers with a path or with a cancel.
+class OpenDialog {
+ public:
+  static const QString kFilter;  // "Zsnes Saved State Files (*.zs*)"
+
+  virtual ~OpenDialog() = default;
+  // Shows the dialog modally over owner. Gives the confirmed full path, or none for a
+  // cancel. lastPath is the last confirmed one, empty before the first.
+  virtual std::optional<QString> ask(QWidget* owner, const QString& lastPath) = 0;
+};
+
+// Qt's file dialog: existing files only, with the one filter.
+class FileOpenDialog final : public OpenDialog {
+ public:
+  std::optional<QString> ask(QWidget* owner, const QString& lastPath) override;
+};
+
+}  // namespace quill::ui

@@ -1,0 +1,97 @@
+// Renders each editor page and the about box from the real widgets to PNG files, for the
+// pictures of the documentation. Run offscreen: QT_QPA_PLATFORM=offscreen.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "frm_about.h"
+#include "frm_editor.h"
+#include "process.h"
+#include "tab_strip.h"
+
+namespace {
+
+// A plausible hero and inventory, set through the record's own rules and saved into a
+// state file, so that the pictures show what a loaded file looks like.
+void fillExample(quill::EditorFields& fields) {
+  const std::pair<quill::TextMember*, const char*> texts[] = {
+      {&fields.txtLevel, "27"},     {&fields.txtHPL, "412"}, {&fields.txtHPR, "430"},
+      {&fields.txtPStr, "12"},      {&fields.txtPDef, "9"},  {&fields.txtStr, "86"},
+      {&fields.txtDefense, "74"},   {&fields.txtLuck, "31"}, {&fields.txtGold, "12345"},
+      {&fields.txtMagStones, "42"},
+  };
+  for (const auto& [member, text] : texts)
+    member->set(text);
+  for (std::size_t i = 0; i < fields.cboItems.size(); ++i)
+    fields.cboItems[i].select(i % 3 == 2 ? std::nullopt
+                                         : std::optional(i % fields.cboItems[i].list().size()));
+  for (std::size_t i = 0; i < fields.cboWeapons.size(); i += 2)
+    fields.cboWeapons[i].select(i * 2);
+  for (std::size_t i = 0; i < fields.cboArmors.size(); i += 3)
+    fields.cboArmors[i].select(i + 4);
+  for (std::size_t k = 0; k < fields.txtMagic.size(); ++k)
+    fields.txtMagic[k].set(std::to_string(k % 4));
+}
+
+bool save(const QPixmap& picture, const QDir& folder, const QString& name) {
+  const QString path = folder.filePath(name);
+  const bool saved = picture.save(path, "PNG");
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+  return saved;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  const QStringList arguments = QApplication::arguments();
+  const QDir folder(arguments.size() > 1 ? arguments.at(1) : QStringLiteral("docs"));
+
+  QTemporaryDir work;
+  const std::string state = QDir(work.path()).filePath(QStringLiteral("example.zs1")).toStdString();
+  // A state file of the usual size whose bytes are all zero, then the example saved into it.
+  constexpr qint64 kStateSize = 272 * 1024;
+  if (QFile file(QString::fromStdString(state));
+      !file.open(QIODevice::WriteOnly) || !file.resize(kStateSize)) {
+    std::fprintf(stderr, "cannot make the example state file\n");
+    return 1;
+  }
+  quill::EditorFields example;
+  fillExample(example);
+  quill::Process::SaveState(example, state);
+
+  // The window loads the example file through its own Open command.
+  class Answer final : public quill::ui::OpenDialog {
+   public:
+    explicit Answer(QString path) : m_path(std::move(path)) {}
+    std::optional<QString> ask(QWidget*, const QString&) override { return m_path; }
+
+   private:
+    QString m_path;
+  };
+  quill::frmEditor editor;
+  editor.setOpenDialog(std::make_unique<Answer>(QString::fromStdString(state)));
+  editor.show();
+  editor.open();
+
+  static const char* const kPictures[] = {
+      "editor-hero.png",   "editor-items.png", "editor-s-items.png", "editor-weapons.png",
+      "editor-armors.png", "editor-magic.png", "editor-misc.png"};
+  bool ok = true;
+  for (int tab = 1; tab <= editor.tabStrip()->tabCount(); ++tab) {
+    editor.tabStrip()->selectTab(tab);
+    QApplication::processEvents();
+    ok = save(editor.grab(), folder, QString::fromLatin1(kPictures[tab - 1])) && ok;
+  }
+
+  quill::frmAbout about(&editor);
+  about.show();
+  QApplication::processEvents();
+  ok = save(about.grab(), folder, QStringLiteral("about.png")) && ok;
+  about.close();
+  editor.close();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,80 @@
+#include "tab_strip.h"
+
+#include <QKeyEvent>
+#include <QProxyStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+
+#include "editor_fonts.h"
+#include "window_rules.h"
+
+namespace quill::ui {
+namespace {
+
+// Seven captions share a strip of 233 pixels: the tabs take the narrow cut of the page
+// face and a padding of their own rather than the style's generous one, so that all of
+// them stay in view.
+constexpr int kTabPadding = 6;
+
+class TabStripStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace) return kTabPadding;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+int shiftStateOf(Qt::KeyboardModifiers modifiers) {
+  int state = 0;
+  if (modifiers & Qt::ShiftModifier) state |= kShiftMask;
+  if (modifiers & Qt::ControlModifier) state |= kCtrlMask;
+  if (modifiers & Qt::AltModifier) state |= kAltMask;
+  return state;
+}
+
+// Qt reports Shift+Tab as a key of its own; the rule sees it as Tab with Shift held.
+// Letters and digits already carry their usual key codes.
+int keyCodeOf(int key) {
+  return key == Qt::Key_Tab || key == Qt::Key_Backtab ? kTabKeyCode : key;
+}
+
+}  // namespace
+
+TabStrip::TabStrip(QWidget* parent) : QTabBar(parent) {
+  auto* style = new TabStripStyle;
+  style->setParent(this);
+  setStyle(style);
+  setDrawBase(false);
+  setExpanding(false);
+  setUsesScrollButtons(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setFont(tabFont());
+}
+
+void TabStrip::keyPressEvent(QKeyEvent* event) {
+  emit keyDown(keyCodeOf(event->key()), shiftStateOf(event->modifiers()));
+  QTabBar::keyPressEvent(event);
+}
+
+QSize TabStrip::tabSizeHint(int index) const {
+  const QSize hint = QTabBar::tabSizeHint(index);
+  return {fontMetrics().horizontalAdvance(tabText(index)) + kTabPadding, hint.height()};
+}
+
+void TabStrip::paintEvent(QPaintEvent* event) {
+  // The display area: a tab pane frame below the row of tabs, which the pages lie on.
+  {
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    const int rowHeight = count() > 0 ? tabRect(0).height() : 0;
+    frame.rect = rect().adjusted(0, rowHeight - 1, 0, 0);
+    frame.shape = shape();
+    frame.tabBarSize = QSize(width(), rowHeight);
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+  }
+  QTabBar::paintEvent(event);
+}
+
+}  // namespace quill::ui
