@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,10 +73,11 @@ CliResult CliLauncher::run(const std::vector<std::string>& args) const {
 
   CliResult result;
   int wait = 0;
-  while (::waitpid(pid, &wait, WNOHANG) == 0) {
+  struct rusage usage {};
+  while (::wait4(pid, &wait, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() - started > kTimeout) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wait, 0);
+      ::wait4(pid, &wait, 0, &usage);
       result.timedOut = true;
       break;
     }
@@ -84,6 +86,7 @@ CliResult CliLauncher::run(const std::vector<std::string>& args) const {
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   if (!result.timedOut && WIFEXITED(wait)) result.status = WEXITSTATUS(wait);
+  result.maxResidentKiB = usage.ru_maxrss;
   result.out = readText(outPath);
   result.err = readText(errPath);
   return result;

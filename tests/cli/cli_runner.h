@@ -14,6 +14,7 @@ struct CliResult {
   std::string err;
   std::chrono::milliseconds elapsed{0};
   bool timedOut = false;
+  long maxResidentKiB = 0;  // the peak memory of the program
 
   std::vector<std::string> errLines() const;
 };

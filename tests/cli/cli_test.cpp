@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -506,6 +509,31 @@ TEST(CliReadOnly, ShowWorksAndSetFailsEveryWriteLeavingTheFileUnchanged) {
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "chkStatus: '" + scene.file() + "' may only be read"),
       lines.end());
+}
+
+TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
+  const TempDir dir;
+  const auto path = dir.file("large.zs1");
+  // A sparse file past 4 GiB of zeros takes no room; reading it whole would take minutes.
+  constexpr std::uintmax_t kSize = (std::uintmax_t{1} << 32) + 4096;
+  writeFile(path, {});
+  std::filesystem::resize_file(path, kSize);
+  const CliLauncher launcher;
+
+  const CliResult dry = launcher.run({"set", "--dry-run", "--json", path.string(), "txtLevel=5"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(listedChanges(parseJson(dry)), (std::vector<std::vector<int>>{{4713, 0, 5}}));
+  EXPECT_LT(dry.maxResidentKiB, 64 * 1024);
+
+  const CliResult real = launcher.run({"set", path.string(), "txtLevel=5"});
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_LT(real.maxResidentKiB, 64 * 1024);
+  EXPECT_EQ(std::filesystem::file_size(path), kSize);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(4712);
+  std::array<char, 3> around{};
+  in.read(around.data(), around.size());
+  EXPECT_EQ(around, (std::array<char, 3>{0, 5, 0}));
 }
 
 struct UsageRow {
