@@ -1,0 +1,31 @@
+// Runs every benchmark, then prints one "ratio NAME VALUE" line per figure, each the
+// median of a benchmark's repetitions over the median of its baseline's.
+#include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
+
+namespace quill::bench {
+void registerStateBenchmarks();
+void registerStartupBenchmarks();
+}  // namespace quill::bench
+
+int main(int argc, char** argv) {
+  using quill::bench::Ratio;
+  quill::bench::registerStateBenchmarks();
+  quill::bench::registerStartupBenchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  quill::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios({
+      {"load_vs_minimal", "LoadState/272KiB", "MinimalRead/272KiB", ""},
+      {"save_vs_minimal", "SaveState/272KiB", "MinimalWrite/272KiB", ""},
+      {"load_4GiB_vs_272KiB", "LoadState/4GiB", "LoadState/272KiB", ""},
+      {"save_4GiB_vs_272KiB", "SaveState/4GiB", "SaveState/272KiB", ""},
+      {"startup_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", ""},
+      {"memory_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", "peak_rss_kib"},
+  });
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quill::bench {
+
+// One figure of the run: a benchmark's median beside its baseline's median.
+struct Ratio {
+  std::string_view name;
+  std::string_view measured;
+  std::string_view baseline;
+  std::string_view counter;  // empty for the time per iteration, else a counter's name
+};
+
+// The console report, plus the median of every benchmark's repetitions, from which the
+// ratios are taken at the end of the run.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
+
+  // "ratio NAME VALUE" for each figure, "ratio NAME n/a" where a side did not run.
+  void printRatios(const std::vector<Ratio>& ratios) const;
+
+ private:
+  double median(std::string_view benchmark, std::string_view counter) const;
+
+  // Benchmark name, then "" or the counter's name, then one value per repetition.
+  std::map<std::string, std::map<std::string, std::vector<double>>, std::less<>> m_values;
+};
+
+}  // namespace quill::bench
