@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Inspect a Quillmere saved state (as ZSNES writes it), edit it, or preview an edit.",
                "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   app.footer(helpFooter());
 
   Options options;
@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
     if (error.get_exit_code() == 0) return app.exit(error);
     return usageError(error.what());
   }
+
+  if (app.get_subcommands().empty()) return usageError("a command is required: show or set");
 
   // Every assignment is checked against a record of its own before any file is opened,
   // so a usage error touches nothing.

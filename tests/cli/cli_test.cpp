@@ -596,7 +596,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"ShowWithoutFile", {"show"}, "FILE is required"},
         UsageRow{"SetWithoutFile", {"set"}, "FILE is required"},
         UsageRow{"EmptyFile", {"show", ""}, "FILE must not be empty"},
-        UsageRow{"NoCommand", {}, "A subcommand is required"},
+        UsageRow{"NoCommand", {}, "a command is required: show or set"},
+        UsageRow{"UnknownCommand", {"frob", "{FILE}"}, "not expected"},
         UsageRow{"UnknownOption", {"show", "--force", "{FILE}"}, "--force"},
         UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"}),
     RowName());
