@@ -22,7 +22,8 @@ std::string cannotOpen(const std::string& path, const std::string& why) {
 }  // namespace
 
 PosixStateFile::~PosixStateFile() {
-  if (m_fd >= 0) ::close(m_fd);
+  // A file left open still gets what was written to it.
+  if (m_fd >= 0) (void)close();
 }
 
 Status PosixStateFile::open(const std::string& path) {
@@ -57,6 +58,7 @@ Status PosixStateFile::open(const std::string& path) {
   m_size = static_cast<std::uint64_t>(info.st_size);
   m_path = path;
   m_blocks.clear();
+  m_pending.clear();
   return {};
 }
 
@@ -84,6 +86,11 @@ const PosixStateFile::Block* PosixStateFile::blockAt(std::uint64_t offset, std::
     }
     done += static_cast<std::size_t>(got);
   }
+  // Bytes written before the block was first read show as written.
+  const auto end = m_pending.lower_bound(start + block.bytes.size());
+  for (auto held = m_pending.lower_bound(start); held != end; ++held) {
+    block.bytes[static_cast<std::size_t>(held->first - start)] = held->second;
+  }
   m_blocks.push_back(std::move(block));
   return &m_blocks.back();
 }
@@ -104,33 +111,48 @@ Status PosixStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t&
 }
 
 Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
-  if (Status range = checkRange(offset, width); !range) return range;
-  if (!m_writable) return Status::failure("'" + m_path + "' may only be read");
-
-  std::array<std::uint8_t, 4> bytes{};
-  for (unsigned i = 0; i < width; ++i)
-    bytes[i] = static_cast<std::uint8_t>(value >> (8U * i));
-  // One pwrite for all the bytes of a value: a regular file takes them together.
-  std::size_t done = 0;
-  while (done < width) {
-    const ssize_t put =
-        ::pwrite(m_fd, bytes.data() + done, width - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const std::string why = put < 0 ? errorText(errno) : "nothing was written";
-      return Status::failure("cannot write at " + std::to_string(offset) + ": " + why);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  for (Block& block : m_blocks) {
-    for (unsigned i = 0; i < width; ++i) {
-      const std::uint64_t at = offset + i;
+  if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
+  for (unsigned i = 0; i < width; ++i) {
+    const std::uint64_t at = offset + i;
+    const auto byte = static_cast<std::uint8_t>(value >> (8U * i));
+    m_pending[at] = byte;
+    for (Block& block : m_blocks) {
       if (at >= block.start && at < block.start + block.bytes.size()) {
-        block.bytes[static_cast<std::size_t>(at - block.start)] = bytes[i];
+        block.bytes[static_cast<std::size_t>(at - block.start)] = byte;
       }
     }
   }
   return {};
+}
+
+Status PosixStateFile::flush() {
+  Status first;
+  std::vector<std::uint8_t> run;
+  for (auto held = m_pending.begin(); held != m_pending.end();) {
+    // One run: the bytes at adjacent offsets from here on.
+    const std::uint64_t start = held->first;
+    run.clear();
+    for (; held != m_pending.end() && held->first == start + run.size(); ++held) {
+      run.push_back(held->second);
+    }
+    std::size_t done = 0;
+    while (done < run.size()) {
+      const ssize_t put =
+          ::pwrite(m_fd, run.data() + done, run.size() - done, static_cast<off_t>(start + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        const std::string why = put < 0 ? errorText(errno) : "nothing was written";
+        if (first) {
+          first = Status::failure("cannot write bytes " + std::to_string(start + done) + " to " +
+                                  std::to_string(start + run.size() - 1) + ": " + why);
+        }
+        break;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+  }
+  m_pending.clear();
+  return first;
 }
 
 Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
@@ -141,13 +163,14 @@ Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
 
 Status PosixStateFile::close() {
   if (m_fd < 0) return Status::failure("the file is not open");
+  Status flushed = flush();
   const int fd = m_fd;
   m_fd = -1;
   m_blocks.clear();
   // The descriptor is released even when close reports an error, so it is never retried.
-  if (::close(fd) != 0)
+  if (::close(fd) != 0 && flushed)
     return Status::failure("cannot close '" + m_path + "': " + errorText(errno));
-  return {};
+  return flushed;
 }
 
 }  // namespace quill

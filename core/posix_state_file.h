@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@ namespace quill {
 
 // StateFile over POSIX positional I/O. Reads are served from the few 4 KiB blocks that
 // hold the two records, each read once per open, so a load costs the same whatever the
-// file's size; writes go straight to the file and keep those blocks current.
+// file's size. Writes are checked at once but held until close, which puts each run of
+// adjacent written bytes into the file with one pwrite: a save writes a hundred single
+// bytes, mostly side by side, and one system call per byte cost it more than its opens.
+// A failure of those pwrites is the close's failure.
 class PosixStateFile final : public StateFile {
  public:
   PosixStateFile() = default;
@@ -37,12 +41,15 @@ class PosixStateFile final : public StateFile {
 
   Status checkRange(std::uint64_t offset, unsigned width) const;
   const Block* blockAt(std::uint64_t offset, std::string& error);
+  // Puts the held bytes into the file; the first failure, with every run tried.
+  Status flush();
 
   int m_fd = -1;
   bool m_writable = false;
   std::uint64_t m_size = 0;
   std::string m_path;
   std::vector<Block> m_blocks;
+  std::map<std::uint64_t, std::uint8_t> m_pending;  // written since the open, not yet in the file
 };
 
 }  // namespace quill
