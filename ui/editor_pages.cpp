@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QWidget>
 
 #include "control_names.h"
 #include "editor_fonts.h"
+#include "inverted_scroll_bar.h"
 #include "twips.h"
 
 namespace quill::ui {
@@ -158,15 +158,11 @@ void buildMagicPage(QWidget* page) {
         },
         content);
   }
-  auto* scroller = new QScrollBar(Qt::Vertical, page);
+  auto* scroller = new InvertedScrollBar(page);
   scroller->setObjectName(QStringLiteral("VScroll1"));
   scroller->setGeometry(TwipRect{2640, 360, 255, 2295}.toPixels());
-  // The value runs from -120 at the top to -1440 at the bottom. A QScrollBar wants its
-  // minimum below its maximum, so the range is stated the other way round and its
-  // appearance and controls are inverted to keep -120 at the top.
+  // The value runs from -120 at the top to -1440 at the bottom.
   scroller->setRange(-1440, -120);
-  scroller->setInvertedAppearance(true);
-  scroller->setInvertedControls(true);
   scroller->setSingleStep(1);
   scroller->setPageStep(1);
   scroller->setValue(-120);

@@ -82,6 +82,20 @@ frmEditor::frmEditor(QWidget* parent)
 
 frmEditor::~frmEditor() = default;
 
+void frmEditor::showEvent(QShowEvent* event) {
+  // Centred on the screen when first shown, frame and all: only now does the window
+  // know the size of the frame around it.
+  if (!m_placed) {
+    m_placed = true;
+    if (const QScreen* screen = this->screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QMainWindow::showEvent(event);
+}
+
 void frmEditor::buildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("mnuFile"));

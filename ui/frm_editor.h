@@ -41,6 +41,9 @@ class frmEditor : public QMainWindow {
   void exitProgram();
   void about();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void buildMenus();
   void applyPageRule();
@@ -54,6 +57,7 @@ class frmEditor : public QMainWindow {
   ui::TabStrip* m_tabStrip = nullptr;
   std::array<QWidget*, ui::kPageCount> m_pages{};
   ui::FieldBinding* m_binding = nullptr;
+  bool m_placed = false;
 };
 
 }  // namespace quill

@@ -6,6 +6,7 @@
 #include <QStylePainter>
 
 #include "editor_fonts.h"
+#include "twips.h"
 #include "window_rules.h"
 
 namespace quill::ui {
@@ -15,6 +16,9 @@ namespace {
 // face and a padding of their own rather than the style's generous one, so that all of
 // them stay in view.
 constexpr int kTabPadding = 6;
+// The row of tabs fills the strip from its top edge (120 twips) down to the pages' top
+// edge (480 twips) and no further.
+constexpr int kTabRowHeight = px(480 - 120);
 
 class TabStripStyle : public QProxyStyle {
  public:
@@ -58,8 +62,7 @@ void TabStrip::keyPressEvent(QKeyEvent* event) {
 }
 
 QSize TabStrip::tabSizeHint(int index) const {
-  const QSize hint = QTabBar::tabSizeHint(index);
-  return {fontMetrics().horizontalAdvance(tabText(index)) + kTabPadding, hint.height()};
+  return {fontMetrics().horizontalAdvance(tabText(index)) + kTabPadding, kTabRowHeight};
 }
 
 void TabStrip::paintEvent(QPaintEvent* event) {

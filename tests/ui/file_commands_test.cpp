@@ -1,0 +1,194 @@
+// Open and Save through the window: the current file, what the fields show after a load,
+// what a save writes, cancelled dialogs and the busy pointer. The state files are made by
+// the tests, of seeded random bytes in a folder of their own.
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+
+#include "fixtures.h"
+#include "shown_editor.h"
+
+using quill::testing::ShownEditor;
+using quill::testing::StateOnDisk;
+
+namespace {
+
+constexpr std::uint64_t kLevel = 4713;
+constexpr std::uint64_t kHpLeft = 4714;
+constexpr std::uint64_t kStrength = 4725;
+constexpr std::uint64_t kStrengthCopy = 4787;
+constexpr std::uint64_t kLuck = 4729;
+constexpr std::uint64_t kFirstItemSlot = 101395;  // cboItems(0): code byte, count byte
+
+QString pathOf(const StateOnDisk& state) {
+  return QString::fromStdString(state.pathText());
+}
+
+// A state whose hero and first item slot hold known values.
+void putKnownHero(StateOnDisk& state, std::uint8_t level, std::uint8_t strength) {
+  state.put(kLevel, {level});
+  state.put(kHpLeft, {0xD2, 0x04});  // 1234
+  state.put(kStrength, {strength});
+  state.put(kFirstItemSlot, {18, 3});  // 18-L. Bulb
+}
+
+void type(ShownEditor& shown, const char* control, const QString& text) {
+  auto* box = shown.control<QLineEdit>(QString::fromLatin1(control));
+  box->selectAll();
+  QTest::keyClicks(box, text);
+}
+
+QString shownText(const ShownEditor& shown, const char* control) {
+  return shown.control<QLineEdit>(QString::fromLatin1(control))->text();
+}
+
+}  // namespace
+
+class FileCommandsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() {
+    QVERIFY(quill::testing::noWindowLeftOpen());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+  }
+
+  void openShowsTheFilesValues() {
+    StateOnDisk state;
+    putKnownHero(state, 42, 77);
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers.push_back(pathOf(state));
+
+    QTest::keyClick(&shown.editor, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(shown.dialog->asked, 1);
+    QCOMPARE(shown.editor.currentFile(), pathOf(state));
+    QCOMPARE(shownText(shown, "txtLevel"), QStringLiteral("42"));
+    QCOMPARE(shownText(shown, "txtHPL"), QStringLiteral("1234"));
+    QCOMPARE(shownText(shown, "txtStr"), QStringLiteral("77"));
+    QCOMPARE(shown.control<QComboBox>(QStringLiteral("cboItems(0)"))->currentText(),
+             QStringLiteral("18-L. Bulb"));
+    QVERIFY2(state.changed().empty(), "a load writes nothing");
+  }
+
+  void anEditThenSaveWritesTheFile() {
+    StateOnDisk state;
+    putKnownHero(state, 42, 77);
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers.push_back(pathOf(state));
+    shown.editor.open();
+
+    type(shown, "txtStr", QStringLiteral("50"));
+    auto* item = shown.control<QComboBox>(QStringLiteral("cboItems(0)"));
+    QTest::keyClick(item, Qt::Key_Down);  // 19-P. Cure
+    QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
+
+    QCOMPARE(state.at(kStrength, 1), std::vector<std::uint8_t>{50});
+    QCOMPARE(state.at(kStrengthCopy, 1), std::vector<std::uint8_t>{50});
+    QCOMPARE(state.at(kFirstItemSlot, 1), std::vector<std::uint8_t>{19});
+    QCOMPARE(state.current().size(), state.original().size());
+    // The save ends with a reload, whose values the window shows.
+    QCOMPARE(shownText(shown, "txtStr"), QStringLiteral("50"));
+    QCOMPARE(item->currentText(), QStringLiteral("19-P. Cure"));
+  }
+
+  void aLoadShowsClampedValues() {
+    StateOnDisk state;
+    state.put(kLevel, {150});
+    state.put(kHpLeft, {0x40, 0x9C});  // 40000
+    ShownEditor shown;
+    shown.dialog->answers.push_back(pathOf(state));
+    shown.editor.open();
+    QCOMPARE(shownText(shown, "txtLevel"), QStringLiteral("15"));
+    QCOMPARE(shownText(shown, "txtHPL"), QStringLiteral("32767"));
+  }
+
+  void openThenCancelKeepsTheFileAndTheEdits() {
+    StateOnDisk state;
+    putKnownHero(state, 42, 77);
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers = {pathOf(state), std::nullopt};
+    shown.editor.open();
+    type(shown, "txtLuck", QStringLiteral("99"));
+
+    shown.editor.open();
+    QCOMPARE(shown.dialog->asked, 2);
+    QCOMPARE(shown.dialog->lastPaths.back(), pathOf(state));
+    QCOMPARE(shown.editor.currentFile(), pathOf(state));
+    QCOMPARE(shownText(shown, "txtLuck"), QStringLiteral("99"));
+
+    shown.editor.save();
+    QCOMPARE(state.at(kLuck, 1), std::vector<std::uint8_t>{99});
+  }
+
+  void openingBAfterAReplacesAsValuesAndSavesToB() {
+    StateOnDisk first(quill::testing::kStateSize, 11);
+    StateOnDisk second(quill::testing::kStateSize, 22);
+    putKnownHero(first, 10, 20);
+    putKnownHero(second, 30, 40);
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers = {pathOf(first), pathOf(second)};
+    shown.editor.open();
+    type(shown, "txtStr", QStringLiteral("55"));
+
+    shown.editor.open();
+    QCOMPARE(shown.editor.currentFile(), pathOf(second));
+    QCOMPARE(shownText(shown, "txtLevel"), QStringLiteral("30"));
+    QCOMPARE(shownText(shown, "txtStr"), QStringLiteral("40"));
+
+    type(shown, "txtStr", QStringLiteral("66"));
+    shown.editor.save();
+    QCOMPARE(second.at(kStrength, 1), std::vector<std::uint8_t>{66});
+    QVERIFY2(first.changed().empty(), "the first file stays as it was");
+  }
+
+  void saveBeforeAnyOpenWritesNothing() {
+    quill::testing::TempDir folder;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(folder.path().string()));
+    {
+      ShownEditor shown;
+      QVERIFY(shown.ready());
+      type(shown, "txtLevel", QStringLiteral("5"));
+      QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
+      // A cancelled Open changes nothing either; a Save after it still writes nothing.
+      shown.editor.open();
+      shown.editor.save();
+      QCOMPARE(shown.dialog->asked, 1);
+      QCOMPARE(shown.editor.currentFile(), QString());
+      QCOMPARE(shownText(shown, "txtLevel"), QStringLiteral("5"));
+    }
+    QDir::setCurrent(before);
+    QVERIFY(std::filesystem::is_empty(folder.path()));
+  }
+
+  void aPathWhoseLoadFailsIsStillTheCurrentFile() {
+    quill::testing::TempDir folder;
+    const QString missing =
+        QString::fromStdString((folder.path() / "no folder" / "state.zs1").string());
+    ShownEditor shown;
+    shown.dialog->answers.push_back(missing);
+    shown.editor.open();
+    QCOMPARE(shown.editor.currentFile(), missing);
+  }
+
+  // The pointer goes back to the default after a load and a save, also when another
+  // pointer was set before them: it never returns to a stacked earlier one.
+  void theBusyPointerEndsAtTheDefault() {
+    StateOnDisk state;
+    ShownEditor shown;
+    shown.dialog->answers.push_back(pathOf(state));
+    QApplication::setOverrideCursor(Qt::CrossCursor);
+    shown.editor.open();
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QApplication::setOverrideCursor(Qt::CrossCursor);
+    shown.editor.save();
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+  }
+};
+
+QTEST_MAIN(FileCommandsTest)
+#include "file_commands_test.moc"

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+#include <deque>
+#include <memory>
+
+#include "frm_editor.h"
+#include "open_dialog.h"
+
+namespace quill::testing {
+
+// Stands in for the open dialog: gives the answers a test queued, one per showing, and
+// counts the showings. With no answer left it cancels.
+class ScriptedOpenDialog final : public ui::OpenDialog {
+ public:
+  std::optional<QString> ask(QWidget*, const QString& lastPath) override {
+    ++asked;
+    lastPaths.push_back(lastPath);
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
+  std::deque<std::optional<QString>> answers;
+  std::vector<QString> lastPaths;
+  int asked = 0;
+};
+
+// A main window shown and active, with the scripted dialog in place of the real one.
+struct ShownEditor {
+  ShownEditor() {
+    auto scripted = std::make_unique<ScriptedOpenDialog>();
+    dialog = scripted.get();
+    editor.setOpenDialog(std::move(scripted));
+    editor.show();
+    editor.activateWindow();
+  }
+  // Shortcuts reach only the active window.
+  bool ready() {
+    return QTest::qWaitForWindowExposed(&editor) && QTest::qWaitForWindowActive(&editor);
+  }
+
+  template <class Widget = QWidget>
+  Widget* control(const QString& name) const {
+    return editor.findChild<Widget*>(name);
+  }
+
+  frmEditor editor;
+  ScriptedOpenDialog* dialog = nullptr;
+};
+
+inline QString toQString(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Fails when a test left any window on screen.
+inline bool noWindowLeftOpen() {
+  for (const QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) {
+      qWarning("window left open: %s", qPrintable(window->objectName()));
+      return false;
+    }
+  return true;
+}
+
+}  // namespace quill::testing
