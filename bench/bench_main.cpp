@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
       {"memory_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", "peak_rss_kib"},
   });
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed() ? 1 : 0;
 }

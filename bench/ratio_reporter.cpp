@@ -8,6 +8,7 @@ namespace quill::bench {
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
+    m_failed = m_failed || run.error_occurred;
     if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
     auto& values = m_values[run.run_name.function_name];
     // Seconds, whatever unit the console shows.

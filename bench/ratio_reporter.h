@@ -25,12 +25,15 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
   // "ratio NAME VALUE" for each figure, "ratio NAME n/a" where a side did not run.
   void printRatios(const std::vector<Ratio>& ratios) const;
+  // Whether any benchmark stopped with an error.
+  bool failed() const { return m_failed; }
 
  private:
   double median(std::string_view benchmark, std::string_view counter) const;
 
   // Benchmark name, then "" or the counter's name, then one value per repetition.
   std::map<std::string, std::map<std::string, std::vector<double>>, std::less<>> m_values;
+  bool m_failed = false;
 };
 
 }  // namespace quill::bench

@@ -53,7 +53,7 @@ FuzzInput FuzzInput::decode(std::span<const std::uint8_t> data) {
   for (std::size_t n = 0; n < input.magic.size(); ++n)
     input.magic[n] = ((magicBits >> n) & 1U) != 0;
   for (std::size_t n = 0; n < input.specialItems.size(); ++n) {
-    input.specialItems[n] = ((header[kSpecialItems] >> n) & 1U) != 0;
+    input.specialItems[n] = ((unsigned{header[kSpecialItems]} >> n) & 1U) != 0;
   }
   std::copy_n(header.begin() + kSelectionsAt, kSelections, input.selections.begin());
   for (std::size_t t = 0; t < kTexts; ++t) {
