@@ -8,6 +8,7 @@ const QString OpenDialog::kFilter = QStringLiteral("Zsnes Saved State Files (*.z
 
 std::optional<QString> FileOpenDialog::ask(QWidget* owner, const QString& lastPath) {
   QFileDialog dialog(owner);
+  dialog.setObjectName(QStringLiteral("OSdlg"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(kFilter);

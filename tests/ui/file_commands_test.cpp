@@ -3,7 +3,9 @@
 // the tests, of seeded random bytes in a folder of their own.
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QTimer>
 
 #include "fixtures.h"
 #include "shown_editor.h"
@@ -109,7 +111,7 @@ class FileCommandsTest : public QObject {
     putKnownHero(state, 42, 77);
     ShownEditor shown;
     QVERIFY(shown.ready());
-    shown.dialog->answers = {pathOf(state), std::nullopt};
+    shown.dialog->answers = {pathOf(state), quill::testing::ScriptedOpenDialog::kCancel};
     shown.editor.open();
     type(shown, "txtLuck", QStringLiteral("99"));
 
@@ -173,6 +175,34 @@ class FileCommandsTest : public QObject {
     shown.dialog->answers.push_back(missing);
     shown.editor.open();
     QCOMPARE(shown.editor.currentFile(), missing);
+  }
+
+  // Qt's own dialog behind the seam: modal over the window, the one filter, existing files
+  // only; a cancel gives nothing and a confirmation the full path.
+  void theRealOpenDialog() {
+    StateOnDisk state;
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    for (const bool confirm : {false, true}) {
+      bool answered = false;
+      QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        answered = true;
+        QCOMPARE(dialog->objectName(), QStringLiteral("OSdlg"));
+        QCOMPARE(dialog->parentWidget(), &shown.editor);
+        QCOMPARE(dialog->nameFilters(),
+                 QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)")});
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        if (!confirm) return dialog->reject();
+        dialog->selectFile(pathOf(state));
+        static_cast<QDialog*>(dialog)->accept();
+      });
+      const auto answer = quill::ui::FileOpenDialog().ask(&shown.editor, QString());
+      QVERIFY(answered);
+      QCOMPARE(answer, confirm ? std::optional(pathOf(state)) : std::nullopt);
+    }
   }
 
   // The pointer goes back to the default after a load and a save, also when another

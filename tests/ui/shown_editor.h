@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
-#include <deque>
 #include <memory>
 
 #include "frm_editor.h"
@@ -12,19 +11,20 @@
 namespace quill::testing {
 
 // Stands in for the open dialog: gives the answers a test queued, one per showing, and
-// counts the showings. With no answer left it cancels.
+// counts the showings. A null text, or no answer left, is a cancel.
 class ScriptedOpenDialog final : public ui::OpenDialog {
  public:
+  static inline const QString kCancel;
+
   std::optional<QString> ask(QWidget*, const QString& lastPath) override {
     ++asked;
     lastPaths.push_back(lastPath);
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
+    const QString answer = answers.isEmpty() ? kCancel : answers.takeFirst();
+    if (answer.isNull()) return std::nullopt;
     return answer;
   }
 
-  std::deque<std::optional<QString>> answers;
+  QStringList answers;
   std::vector<QString> lastPaths;
   int asked = 0;
 };
