@@ -1,6 +1,5 @@
 #include "ratio_reporter.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace quill::bench {
@@ -9,25 +8,26 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
     m_failed = m_failed || run.error_occurred;
-    if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-    auto& values = m_values[run.run_name.function_name];
-    // Seconds, whatever unit the console shows.
-    values[""].push_back(run.GetAdjustedRealTime() /
-                         benchmark::GetTimeUnitMultiplier(run.time_unit));
+    if (run.error_occurred) continue;
+    Values* values = nullptr;
+    if (run.run_type == Run::RT_Iteration) values = &m_singleRuns;
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") values = &m_medians;
+    if (values == nullptr) continue;
+    auto& figures = (*values)[run.run_name.function_name];
+    figures[""] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     for (const auto& [name, counter] : run.counters)
-      values[name].push_back(counter.value);
+      figures[name] = counter.value;
   }
 }
 
 double RatioReporter::median(std::string_view benchmark, std::string_view counter) const {
-  const auto found = m_values.find(benchmark);
-  if (found == m_values.end()) return 0;
-  const auto values = found->second.find(std::string(counter));
-  if (values == found->second.end() || values->second.empty()) return 0;
-  std::vector<double> sorted = values->second;
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t middle = sorted.size() / 2;
-  return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  for (const Values* values : {&m_medians, &m_singleRuns}) {
+    const auto figures = values->find(benchmark);
+    if (figures == values->end()) continue;
+    const auto figure = figures->second.find(counter);
+    return figure == figures->second.end() ? 0 : figure->second;
+  }
+  return 0;
 }
 
 void RatioReporter::printRatios(const std::vector<Ratio>& ratios) const {

@@ -17,10 +17,11 @@ struct Ratio {
   std::string_view counter;  // empty for the time per iteration, else a counter's name
 };
 
-// The console report, plus the median of every benchmark's repetitions, from which the
-// ratios are taken at the end of the run.
+// The console report, plus the median of every benchmark's repetitions (or its one run,
+// without repetitions), from which the ratios are taken at the end of the run.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // "ratio NAME VALUE" for each figure, "ratio NAME n/a" where a side did not run.
@@ -31,8 +32,10 @@ class RatioReporter final : public benchmark::ConsoleReporter {
  private:
   double median(std::string_view benchmark, std::string_view counter) const;
 
-  // Benchmark name, then "" or the counter's name, then one value per repetition.
-  std::map<std::string, std::map<std::string, std::vector<double>>, std::less<>> m_values;
+  // Benchmark name, then "" for the time per iteration in seconds or a counter's name.
+  using Values = std::map<std::string, std::map<std::string, double, std::less<>>, std::less<>>;
+  Values m_medians;
+  Values m_singleRuns;
   bool m_failed = false;
 };
 
