@@ -44,6 +44,7 @@ void startWindow(benchmark::State& state, const char* window) {
   char* argv[] = {program.data(), which.data(), nullptr};
 
   double peakKib = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
@@ -77,8 +78,16 @@ void startWindow(benchmark::State& state, const char* window) {
     }
     state.SetIterationTime(std::chrono::duration<double>(exposed - started).count());
     peakKib += static_cast<double>(usage.ru_maxrss);
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
   state.counters["peak_rss_kib"] = benchmark::Counter(peakKib, benchmark::Counter::kAvgIterations);
+  // The processor time of the whole process, exit included: steadier than the wall time
+  // on a busy machine, so a guide to where a change of the wall time comes from.
+  state.counters["cpu_ms"] =
+      benchmark::Counter(cpuSeconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 #endif
 
@@ -90,6 +99,7 @@ void registerStartupBenchmarks() {
     benchmark::RegisterBenchmark((std::string("Startup/") + window).c_str(),
                                  [window](benchmark::State& state) { startWindow(state, window); })
         ->UseManualTime()
+        ->MinTime(1.0)  // a start-up varies by more than the others: more of them per figure
         ->Unit(benchmark::kMillisecond);
   }
 #endif
