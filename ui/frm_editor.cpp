@@ -39,10 +39,7 @@ frmEditor::frmEditor(QWidget* parent)
   setObjectName(QStringLiteral("frmEditor"));
   setWindowTitle(QStringLiteral("Quillmere Editor v1.2"));
   setWindowIcon(ui::artIcon(QStringLiteral("editor")));
-  // The menus and the lists' drop-downs are windows of their own; they take the page
-  // font too, so that the whole window reads in one face.
   setFont(ui::defaultFont());
-  setAttribute(Qt::WA_WindowPropagation);
 
   buildMenus();
 
@@ -75,8 +72,6 @@ frmEditor::frmEditor(QWidget* parent)
   // The frame is fixed: the client area below the menu bar never changes its size.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   adjustSize();
-  if (const QScreen* screen = this->screen())
-    move(screen->availableGeometry().center() - rect().center());
   m_tabStrip->setFocus();
 }
 
@@ -99,6 +94,9 @@ void frmEditor::showEvent(QShowEvent* event) {
 void frmEditor::buildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("mnuFile"));
+  // The drop-down is a window of its own and takes no font from the bar; it gets the
+  // window's face too, so that the whole window reads in one face.
+  file->setFont(ui::defaultFont());
   file->menuAction()->setObjectName(QStringLiteral("mnuFile"));
 
   const auto command = [this](QMenu* menu, const char* name, const QString& caption,

@@ -11,7 +11,7 @@ InvertedScrollBar::InvertedScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical,
   setFocusPolicy(Qt::StrongFocus);
   // Its menu's Top and Bottom would name the wrong ends.
   setContextMenuPolicy(Qt::NoContextMenu);
-  connect(this, &QAbstractSlider::actionTriggered, this, &InvertedScrollBar::turnMouseStep);
+  connect(this, &QAbstractSlider::actionTriggered, this, &InvertedScrollBar::turnAction);
 }
 
 void InvertedScrollBar::mousePressEvent(QMouseEvent* event) {
@@ -24,28 +24,34 @@ void InvertedScrollBar::mouseReleaseEvent(QMouseEvent* event) {
   m_mouseDown = false;
 }
 
-// Runs before the step reaches the value: a step that the mouse made on an arrow or on the
-// track, also while the button is held, goes the other way, toward the thumb's new place.
-void InvertedScrollBar::turnMouseStep(int action) {
-  if (!m_mouseDown) return;
-  int step = 0;
+// Runs before an action reaches the value. A step that the mouse made on an arrow or on
+// the track, also while the button is held, goes the other way, toward the thumb's new
+// place; Home and End go to the top and the bottom end.
+void InvertedScrollBar::turnAction(int action) {
+  int target = value();
   switch (action) {
+    case SliderToMinimum:
+      target = maximum();
+      break;
+    case SliderToMaximum:
+      target = minimum();
+      break;
     case SliderSingleStepAdd:
-      step = -singleStep();
+      target = m_mouseDown ? value() - singleStep() : sliderPosition();
       break;
     case SliderSingleStepSub:
-      step = singleStep();
+      target = m_mouseDown ? value() + singleStep() : sliderPosition();
       break;
     case SliderPageStepAdd:
-      step = -pageStep();
+      target = m_mouseDown ? value() - pageStep() : sliderPosition();
       break;
     case SliderPageStepSub:
-      step = pageStep();
+      target = m_mouseDown ? value() + pageStep() : sliderPosition();
       break;
     default:
       return;
   }
-  setSliderPosition(qBound(minimum(), value() + step, maximum()));
+  setSliderPosition(qBound(minimum(), target, maximum()));
 }
 
 }  // namespace quill::ui

@@ -19,7 +19,7 @@ class InvertedScrollBar : public QScrollBar {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  void turnMouseStep(int action);
+  void turnAction(int action);
 
   bool m_mouseDown = false;
 };

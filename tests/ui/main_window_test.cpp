@@ -2,6 +2,7 @@
 // driven through the real widgets.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -144,6 +145,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(seen, (QStringList{"mnuFileOpen|&Open|Ctrl+O", "mnuFileSave|&Save|Ctrl+S",
                                 "mnuFileSep||", "mnuFileExit|&Exit|"}));
     QVERIFY(file.at(2)->isSeparator());
+    // The drop-down is a window of its own, in the window's face all the same.
+    QCOMPARE(QFontInfo(top.at(0)->menu()->font()).family(), QStringLiteral("PT Sans"));
   }
 
   void ctrlTabSelectsTheNextTab_data() {

@@ -194,6 +194,10 @@ class PagesTest : public QObject {
                       subControl(scroller, QStyle::SC_ScrollBarSubLine).center());
     QCOMPARE(scroller->value(), -121);
     QCOMPARE(rows->pos(), QPoint(-8, -8));  // less than a pixel
+    QTest::keyClick(scroller, Qt::Key_End);
+    QCOMPARE(scroller->value(), -1440);
+    QTest::keyClick(scroller, Qt::Key_Home);
+    QCOMPARE(scroller->value(), -120);
 
     // Dragging the thumb to the bottom moves the rows while it is held.
     const QPoint grip = subControl(scroller, QStyle::SC_ScrollBarSlider).center();
