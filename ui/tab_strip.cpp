@@ -27,6 +27,14 @@ class TabStripStyle : public QProxyStyle {
     if (metric == PM_TabBarTabHSpace) return kTabPadding;
     return QProxyStyle::pixelMetric(metric, option, widget);
   }
+
+  // A tab is chosen by a click or by the keys of the focused strip, never by a wheel
+  // turned over it: that would switch pages under a field that has the focus.
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_TabBar_AllowWheelScrolling) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
 };
 
 int shiftStateOf(Qt::KeyboardModifiers modifiers) {

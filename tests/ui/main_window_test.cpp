@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QWheelEvent>
 
 #include "shown_editor.h"
 #include "tab_strip.h"
@@ -195,6 +196,17 @@ class MainWindowTest : public QObject {
     // No page rule ran either: every page still in place.
     for (int i = 0; i < kPages; ++i)
       QVERIFY(shown.control(pageName(i))->isEnabled());
+  }
+
+  void aWheelOverTheTabsSelectsNoTab() {
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    auto* tabs = shown.control<quill::ui::TabStrip>(QStringLiteral("tbsOptions"));
+    const QPointF over = tabs->tabRect(0).center();
+    QWheelEvent wheel(over, tabs->mapToGlobal(over), {}, QPoint(0, -120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(tabs, &wheel);
+    QCOMPARE(tabs->selectedTab(), 1);
   }
 
   void ctrlTabInsideAFieldSelectsNoTab() {
