@@ -1,5 +1,6 @@
 // The about box: modal over the main window, centred on it, white on black, not closed by
 // Escape or Enter, its text read-only, and built afresh for every showing.
+#include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -118,6 +119,14 @@ class AboutBoxTest : public QObject {
       const auto* title = box->findChild<QLabel*>(QStringLiteral("lblAbout(0)"));
       QCOMPARE(title->text(), QStringLiteral("About: Quillmere"));
       QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+      const QList<const QWidget*> parts{title,
+                                        box->findChild<QWidget*>(QStringLiteral("txtAbout"))};
+      for (const QWidget* part : parts) {
+        const QFontInfo face(part->font());
+        QCOMPARE(face.family(), QStringLiteral("PT Sans Narrow"));
+        QVERIFY(face.bold());
+        QVERIFY(!face.italic() && !face.underline() && !face.strikeOut());
+      }
       const auto* text = box->findChild<QPlainTextEdit*>(QStringLiteral("txtAbout"));
       QCOMPARE(text->geometry(), QRect(8, 64, 329, 185));
       QVERIFY(!box->rect().contains(text->geometry()));
