@@ -5,35 +5,40 @@
 namespace quill {
 namespace {
 
-// The byte length of the first maxChars characters of UTF-8 text; a character is a lead
-// byte with its continuation bytes, so no character is ever cut in two.
+// The byte length of the first maxChars characters of UTF-8 text. A character is a lead
+// byte with the continuation bytes it announces, so none is ever cut in two; any byte that
+// is not part of such a sequence counts as a character of its own, so text that is not
+// valid UTF-8 is still bounded.
 std::size_t prefixBytes(std::string_view text, std::size_t maxChars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0U) != 0x80U) {
-      if (chars == maxChars) return i;
-      ++chars;
-    }
+  const auto isContinuation = [&](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U;
+  };
+  std::size_t i = 0;
+  for (std::size_t chars = 0; chars < maxChars && i < text.size(); ++chars) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    std::size_t following = 0;
+    if ((lead & 0xE0U) == 0xC0U) following = 1;
+    if ((lead & 0xF0U) == 0xE0U) following = 2;
+    if ((lead & 0xF8U) == 0xF0U) following = 3;
+    while (following-- > 0 && isContinuation(i))
+      ++i;
   }
-  return text.size();
+  return i;
 }
 
 }  // namespace
 
 std::string ClampFieldText(std::string text, int limit) {
-  // Each replacement is itself a change and runs the rule again; the second pass always
-  // finds the text in bounds.
-  for (;;) {
-    const double value = TextValue(text);
-    if (value > limit) {
-      text = std::to_string(limit);
-    } else if (value < 0) {
-      text = "0";
-    } else {
-      return text;
-    }
-  }
+  if (TextValue(text) > limit) text = std::to_string(limit);
+  if (TextValue(text) < 0) text = "0";
+  // A replacement is itself a change and would run the rule again, but with a limit of 0
+  // or more the text is now in bounds, so that second run would change nothing.
+  return text;
+}
+
+TextMember& TextMember::operator=(const TextMember& other) {
+  if (this != &other) set(other.text());
+  return *this;
 }
 
 void TextMember::set(std::string_view text) {

@@ -25,6 +25,10 @@ struct TextRules {
 class TextMember {
  public:
   constexpr explicit TextMember(TextRules rules = {}) : m_rules(rules) {}
+  TextMember(const TextMember&) = default;
+  // Takes the other member's text through this member's own rules; the rules belong to
+  // the member and never change.
+  TextMember& operator=(const TextMember& other);
 
   const std::string& text() const { return m_text; }
   const TextRules& rules() const { return m_rules; }
@@ -34,7 +38,7 @@ class TextMember {
   void set(std::string_view text);
 
  private:
-  TextRules m_rules;
+  TextRules m_rules;  // fixed at construction: assignment copies only the text
   std::string m_text;
 };
 
@@ -114,11 +118,10 @@ struct EditorFields {
   std::array<ListSelection, 12> cboWeapons = detail::slotsOf<12>(kWeaponsList, 12, kWeaponsList);
   std::array<ListSelection, 12> cboArmors = detail::slotsOf<12>(kArmorsList, 12, kArmorsList);
 
-  std::array<TextMember, 10> txtMagic = [] {
-    std::array<TextMember, 10> magic;
-    magic.fill(TextMember(TextRules{1, std::nullopt}));
-    return magic;
-  }();
+  std::array<TextMember, 10> txtMagic = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<TextMember, 10>{((void)I, TextMember(TextRules{1, std::nullopt}))...};
+  }
+  (std::make_index_sequence<10>{});
   std::array<bool, 10> chkMagic{};
   std::array<bool, 5> chkSItems{};
   MedallionToggle cmdMed;

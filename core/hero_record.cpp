@@ -169,6 +169,8 @@ std::optional<WordBytes> splitWord(double value) {
   } else if (rounded >= -32768.0) {
     digits = hexDigits(static_cast<std::uint16_t>(static_cast<std::int16_t>(rounded)));
   } else {
+    // Below -32768 the pattern takes 32 bits, as the digits of a long would; no save
+    // reaches this, since the limit rule keeps HP at 0 or more.
     digits = hexDigits(static_cast<std::uint32_t>(static_cast<std::int32_t>(rounded)));
   }
   digits = padToFour(std::move(digits));

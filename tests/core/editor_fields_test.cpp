@@ -119,6 +119,12 @@ TEST(EditorFieldsTest, SettingATextAppliesMaximumLengthThenLimit) {
       {&EditorFields::txtLevel, "", ""},
       {&EditorFields::txtLevel, "\xC3\xA9\xC3\xA9\xC3\xA9",
        "\xC3\xA9\xC3\xA9"},  // two characters, not two bytes
+      {&EditorFields::txtLevel,
+       "\x80"
+       "99",
+       "\x80"
+       "9"},                                      // a stray continuation byte is a character
+      {&EditorFields::txtLevel, "\xC3", "\xC3"},  // a lead byte cut short
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,6 +135,17 @@ TEST(EditorFieldsTest, SettingATextAppliesMaximumLengthThenLimit) {
   EXPECT_EQ(fields.txtMagic[0].text(), "1");
   fields.txtMagic[9].set("-5");
   EXPECT_EQ(fields.txtMagic[9].text(), "-");
+}
+
+TEST(EditorFieldsTest, AssigningAMemberKeepsItsOwnRules) {
+  EditorFields fields;
+  fields.txtLevel.set("99");
+  fields.txtHPL = fields.txtLevel;
+  fields.txtHPL.set("40000");
+  EXPECT_EQ(fields.txtHPL.text(), "32767");
+  fields.txtGold.set("12345");
+  fields.txtLevel = fields.txtGold;
+  EXPECT_EQ(fields.txtLevel.text(), "12");
 }
 
 TEST(EditorFieldsTest, StartsEmptyUncheckedAndOff) {

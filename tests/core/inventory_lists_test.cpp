@@ -55,6 +55,50 @@ TEST(InventoryListsTest, EntryCodeAndEntryForCodeAreInverseOnEveryEntry) {
   EXPECT_EQ(total, 102U);
 }
 
+// Every entry of the four lists, in order, as a player reads them.
+const struct {
+  const InventoryList* list;
+  std::vector<std::string_view> entries;
+} kAllEntries[] = {
+    {&kNormalItemsList,
+     {"16-S. Bulb", "17-M. Bulb", "18-L. Bulb", "19-P. Cure", "20-Stardew", "21-Serum",
+      "22-H. Water", "23-STR Potion", "24-DEF Potion", "25-Luck Potion", "26-Life Potion"}},
+    {&kScenarioItemsList, {"50-Crystal Thread",  "51-Snowgrass Leaf", "52-Red Scarf",
+                           "53-Holy Seal",       "54-Protect Bell",   "55-Sapphire",
+                           "56-Black Opal",      "57-Ruby",           "58-Topaz",
+                           "59-Portrait",        "60-Sleep Potion",   "61-Jail Key",
+                           "62-Tower Key",       "63-Ra Dewdrop",     "64-Royal Letter",
+                           "65-Heaven Statue",   "66-Grass Whistle",  "67-Dog Whistle",
+                           "68-Airplane Parts",  "69-Grenade",        "70-Beeper",
+                           "71-Tranciever",      "72-Time Bomb",      "73-Magic Anchor",
+                           "74-Engagement Ring", "75-Sewer Key",      "76-Star Stone",
+                           "77-Powered Gear",    "78-Fancy Cloths",   "79-Matis's Painting",
+                           "80-Mushroom",        "81-Wine",           "82-Tasty Meat",
+                           "83-Camera",          "84-Apartment Key",  "85-Crystal",
+                           "86-Tinned Sardines", "87-Airfield Plans", "88-Ginseng",
+                           "89-Sleepless Seal",  "90-Pretty Flowers", "91-Feaver Medicine",
+                           "92-Tin Sheet",       "93-Nirlake Letter", "94-Log"}},
+    {&kWeaponsList,
+     {"128-Hex Rod",  "129-CrySpear", "130-Ra Spear", "131-RocSpear", "132-Sticker",
+      "133-Neo Fang", "134-Ice Pick", "136-BrnzPike", "137-LightRod", "139-SlvrPike",
+      "140-FirePike", "141-Trident",  "142-SoulWand", "143-ThunPike", "144-SeaSpear",
+      "145-GeoStaff", "146-DrgnPike", "147-3PartRod", "148-LghtPike", "149-Fauchard",
+      "150-X-Spear",  "156-HeroPike", "157-EnbuPike", "158-AlphaRod", "159-BlockRod"}},
+    {&kArmorsList, {"160-Cloths",   "161-Leather",  "162-LeafSuit", "163-Ra Armor", "164-Bird Suit",
+                    "165-Fur Coat", "166-Ice Suit", "168-MonkRobe", "169-NiceSuit", "170-RingMail",
+                    "171-SlvrVest", "172-VestArmr", "174-SlvrArmr", "175-PoshSuit", "176-KungFuGi",
+                    "177-DrgnMail", "178-SoulArmr", "179-HolySuit", "180-KingArmr", "181-RedArmr",
+                    "182-Rags"}},
+};
+
+TEST(InventoryListsTest, EveryEntryReadsExactly) {
+  for (const auto& expected : kAllEntries) {
+    SCOPED_TRACE(std::string(expected.list->name()));
+    const auto entries = expected.list->entries();
+    EXPECT_EQ(std::vector<std::string_view>(entries.begin(), entries.end()), expected.entries);
+  }
+}
+
 TEST(InventoryListsTest, EntriesReadExactly) {
   const struct {
     const InventoryList* list;

@@ -317,6 +317,125 @@ TEST(ProcessTest, SaveOpensTheMainFileThenEachWordWriteThenReloads) {
   EXPECT_EQ(words, (std::vector<std::uint64_t>{4714, 4720, 4783, 5120}));
 }
 
+// Remembers where in the file's call log each pointer change fell.
+class LoggingPointer final : public BusyPointer {
+ public:
+  explicit LoggingPointer(const FaultyStateFile& file) : m_file(file) {}
+  void setBusy() override { events.push_back("busy@" + std::to_string(m_file.calls().size())); }
+  void setDefault() override {
+    events.push_back("default@" + std::to_string(m_file.calls().size()));
+  }
+  std::vector<std::string> events;
+
+ private:
+  const FaultyStateFile& m_file;
+};
+
+std::string callText(const FaultyStateFile::Call& call) {
+  switch (call.op) {
+    case Op::Open:
+      return "open";
+    case Op::Close:
+      return "close";
+    case Op::Read:
+      return "read " + std::to_string(call.offset) + "/" + std::to_string(call.width);
+    case Op::Write:
+      return "write " + std::to_string(call.offset) + "/" + std::to_string(call.width);
+  }
+  return {};
+}
+
+TEST(ProcessTest, StepsRunInTheOrderOfTheTables) {
+  StateOnDisk state;
+  storeHero(state);
+  EditorFields fields = loaded(state);
+  fields.chkStatus = true;
+  fields.chkSItems.fill(true);
+  fields.chkMagic.fill(true);
+  fields.cmdMed.click();
+  for (auto& slot : fields.cboItems)
+    (void)slot.select(0);
+  for (auto& slot : fields.cboWeapons)
+    (void)slot.select(0);
+  for (auto& slot : fields.cboArmors)
+    (void)slot.select(0);
+
+  PosixStateFile posix;
+  FaultyStateFile file(posix);
+  LoggingPointer pointer(file);
+  Process::SaveState(fields, state.pathText(), {&file, &pointer, nullptr});
+
+  std::vector<std::string> expected{"open"};
+  const auto add = [&](const char* op, std::uint64_t offset, unsigned width = 1) {
+    expected.push_back(std::string(op) + " " + std::to_string(offset) + "/" +
+                       std::to_string(width));
+  };
+  for (std::uint64_t o : {4713U, 4716U, 4718U, 4722U, 4725U, 4729U})
+    add("write", o);
+  add("write", 4736, 2);
+  add("write", 4775, 4);
+  for (std::uint64_t o : {4785U, 4787U, 4789U})
+    add("write", o);
+  const auto codesThenCounts = [&](std::uint64_t first, std::uint64_t slots) {
+    for (std::uint64_t n = 0; n < slots; ++n)
+      add("write", first + 2 * n);
+    for (std::uint64_t n = 0; n < slots; ++n)
+      add("write", first + 2 * n + 1);
+  };
+  const auto pairs = [&](std::uint64_t first, std::uint64_t slots) {
+    for (std::uint64_t n = 0; n < slots; ++n) {
+      add("write", first + 2 * n);
+      add("write", first + 2 * n + 1);
+    }
+  };
+  codesThenCounts(101395, 11);
+  codesThenCounts(101417, 12);
+  pairs(101449, 5);
+  codesThenCounts(101459, 12);
+  codesThenCounts(101491, 12);
+  pairs(101523, 10);
+  pairs(101543, 5);
+  expected.push_back("close");
+  for (std::uint64_t o : {4714U, 4720U, 4783U, 5120U}) {
+    expected.push_back("open");
+    add("write", o, 2);
+    expected.push_back("close");
+  }
+  const std::size_t reloadStart = expected.size();
+  expected.push_back("open");
+  for (const auto& [offset, width] : std::vector<std::pair<std::uint64_t, unsigned>>{{4713, 1},
+                                                                                     {4714, 2},
+                                                                                     {4716, 1},
+                                                                                     {4718, 1},
+                                                                                     {4720, 2},
+                                                                                     {4722, 1},
+                                                                                     {4725, 1},
+                                                                                     {4729, 1},
+                                                                                     {4775, 4},
+                                                                                     {5120, 2}}) {
+    add("read", offset, width);
+  }
+  for (const auto& [first, slots] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {101395, 11}, {101417, 12}, {101459, 12}, {101491, 12}}) {
+    for (std::uint64_t n = 0; n < slots; ++n)
+      add("read", first + 2 * n);
+  }
+  for (std::uint64_t n = 0; n < 10; ++n)
+    add("read", 101524 + 2 * n);
+  expected.push_back("close");
+
+  std::vector<std::string> actual;
+  for (const auto& call : file.calls())
+    actual.push_back(callText(call));
+  EXPECT_EQ(actual, expected);
+  // Busy before the main open; default after the last word write, before the reload,
+  // which turns it on and off once more around its own open and close.
+  const std::string reload = std::to_string(reloadStart);
+  EXPECT_EQ(pointer.events,
+            (std::vector<std::string>{"busy@0", "default@" + reload, "busy@" + reload,
+                                      "default@" + std::to_string(expected.size())}));
+}
+
 // Stands in for a failure at one place and checks that the routine went on past it.
 TEST(SkipAndContinueTest, AFailedStepIsSkippedAndTheRestRuns) {
   struct Case {
@@ -361,6 +480,17 @@ TEST(SkipAndContinueTest, AFailedStepIsSkippedAndTheRestRuns) {
     EXPECT_EQ(state.current().size(), state.original().size());
     EXPECT_TRUE(onlyWritableChanged(state.changed()));
     // The reload of a save always runs: its reads are the last calls.
+    if (!c.save && c.op == Op::Read) {
+      EXPECT_EQ(fields.txtHPL.text(), "");     // the failed read shows the start value
+      EXPECT_EQ(fields.txtPStr.text(), "12");  // and the load went on past it
+      EXPECT_EQ(fields.txtMagStones.text(), "999");
+    }
+    if (!c.save && c.op == Op::Close) {
+      EXPECT_EQ(fields.cboWeapons[0].text(), "139-SlvrPike");
+    }
+    if (!c.save && c.op == Op::Open) {
+      EXPECT_EQ(fields.txtLevel.text(), "");
+    }
     if (c.save && c.op != Op::Open) {
       EXPECT_EQ(file.calls().back().op, Op::Close);
       EXPECT_EQ(fields.txtLevel.text(), "7");
