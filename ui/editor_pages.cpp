@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
+#include <stdexcept>
 
 #include "control_names.h"
 #include "editor_fonts.h"
@@ -29,6 +30,7 @@ struct Control {
   QString name;
   QString caption;
   TwipRect rect;
+  QString names{};  // for a label: the field it names
 };
 
 QWidget* makeControl(const Control& control, QWidget* parent) {
@@ -63,9 +65,22 @@ QWidget* makeControl(const Control& control, QWidget* parent) {
   return widget;
 }
 
+QWidget* childNamed(QWidget* parent, const QString& name) {
+  auto* child = parent->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+  if (child == nullptr) throw std::logic_error("no control named " + name.toStdString());
+  return child;
+}
+
 void makeControls(std::initializer_list<Control> controls, QWidget* parent) {
   for (const Control& control : controls)
     makeControl(control, parent);
+  // A label is the buddy of the field it names, so that assistive tools read the caption
+  // as the field's name. No caption holds an ampersand, so no access key comes with it
+  // and the label draws exactly as before.
+  for (const Control& control : controls)
+    if (!control.names.isEmpty())
+      qobject_cast<QLabel*>(childNamed(parent, control.name))
+          ->setBuddy(childNamed(parent, control.names));
 }
 
 QWidget* makePanel(const QString& name, const TwipRect& rect, QWidget* parent) {
@@ -85,26 +100,26 @@ void makeHeader(std::size_t index, const QString& caption, int left, int width, 
 void buildHeroPage(QWidget* page) {
   makeControls(
       {
-          {Kind::Label, "lblEditor(0)", "Level:", {0, 120, 435, 195}},
+          {Kind::Label, "lblEditor(0)", "Level:", {0, 120, 435, 195}, "txtLevel"},
           {Kind::TextBox, "txtLevel", {}, {600, 120, 495, 285}},
           {Kind::Picture, "Image1", {}, {2400, 0, 810, 630}},
-          {Kind::Label, "lblEditor(1)", "HP:", {0, 480, 270, 195}},
+          {Kind::Label, "lblEditor(1)", "HP:", {0, 480, 270, 195}, "txtHPL"},
           {Kind::TextBox, "txtHPL", {}, {600, 480, 735, 285}},
           {Kind::TextBox, "txtHPR", {}, {1440, 480, 735, 285}},
-          {Kind::Label, "lblEditor(2)", "+ Strength:", {0, 840, 780, 195}},
+          {Kind::Label, "lblEditor(2)", "+ Strength:", {0, 840, 780, 195}, "txtPStr"},
           {Kind::TextBox, "txtPStr", {}, {840, 840, 495, 285}},
-          {Kind::Label, "lblEditor(3)", "+ Defense:", {1560, 840, 780, 195}},
+          {Kind::Label, "lblEditor(3)", "+ Defense:", {1560, 840, 780, 195}, "txtPDef"},
           {Kind::TextBox, "txtPDef", {}, {2520, 840, 615, 285}},
-          {Kind::Label, "lblEditor(4)", "Strength:", {0, 1320, 645, 195}},
+          {Kind::Label, "lblEditor(4)", "Strength:", {0, 1320, 645, 195}, "txtStr"},
           {Kind::TextBox, "txtStr", {}, {840, 1320, 495, 285}},
-          {Kind::Label, "lblEditor(5)", "Defense:", {1560, 1320, 645, 195}},
+          {Kind::Label, "lblEditor(5)", "Defense:", {1560, 1320, 645, 195}, "txtDefense"},
           {Kind::TextBox, "txtDefense", {}, {2520, 1320, 615, 285}},
-          {Kind::Label, "lblEditor(6)", "Luck:", {0, 1800, 405, 195}},
+          {Kind::Label, "lblEditor(6)", "Luck:", {0, 1800, 405, 195}, "txtLuck"},
           {Kind::TextBox, "txtLuck", {}, {600, 1800, 495, 285}},
-          {Kind::Label, "lblEditor(7)", "Gold:", {1320, 1800, 375, 195}},
+          {Kind::Label, "lblEditor(7)", "Gold:", {1320, 1800, 375, 195}, "txtGold"},
           {Kind::TextBox, "txtGold", {}, {1800, 1800, 1335, 285}},
           {Kind::CheckBox, "chkStatus", "Status Ok", {0, 2280, 1095, 255}},
-          {Kind::Label, "lblEditor(8)", "Magistones:", {1320, 2280, 855, 195}},
+          {Kind::Label, "lblEditor(8)", "Magistones:", {1320, 2280, 855, 195}, "txtMagStones"},
           {Kind::TextBox, "txtMagStones", {}, {2400, 2280, 735, 285}},
       },
       page);
@@ -138,22 +153,19 @@ void buildScenarioItemsPage(QWidget* page) {
     makeList("cboItems", n, 1, static_cast<int>(16 - n), page);
 }
 
-constexpr std::size_t kMagicRows = 10;
-
 void buildMagicPage(QWidget* page) {
   auto* viewport = makePanel(QStringLiteral("Picture2"), {400, 360, 2175, 2295}, page);
   auto* content = makePanel(QStringLiteral("picCon"), {-120, -120, 2415, 3735}, viewport);
   for (std::size_t k = 0; k < kMagicRows; ++k) {
     const int top = 120 + 360 * static_cast<int>(k);
-    // The tenth row stands for magic 0, after magic 1 to 9.
-    const auto number = (k + 1) % kMagicRows;
     makeControls(
         {
             {Kind::CheckBox, controlName("chkMagic", k), "Have it", {120, top, 855, 255}},
             {Kind::Label,
              controlName("lblEditor", 9 + k),
-             QStringLiteral("Magic #%1:").arg(number),
-             {1080, top, 720, 195}},
+             QStringLiteral("Magic #%1:").arg(magicNumber(k)),
+             {1080, top, 720, 195},
+             controlName("txtMagic", k)},
             {Kind::TextBox, controlName("txtMagic", k), {}, {1920, top, 255, 285}},
         },
         content);

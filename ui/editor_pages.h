@@ -2,12 +2,21 @@
 
 #include <QStringList>
 #include <array>
+#include <cstddef>
 
 class QWidget;
 
 namespace quill::ui {
 
 inline constexpr int kPageCount = 7;
+
+inline constexpr std::size_t kMagicRows = 10;
+
+// The number of the magic that a row of the Magic page stands for, as its label shows it:
+// rows 0 to 8 are magic 1 to 9, and the tenth row is magic 0.
+constexpr std::size_t magicNumber(std::size_t row) {
+  return (row + 1) % kMagicRows;
+}
 
 // The seven tab captions, in tab order.
 extern const std::array<const char*, kPageCount> kTabCaptions;

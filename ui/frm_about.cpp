@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include "accessible_names.h"
 #include "art.h"
 #include "editor_fonts.h"
 #include "twips.h"
@@ -71,6 +72,7 @@ frmAbout::frmAbout(QWidget* owner)
   text->moveCursor(QTextCursor::Start);
   paintWhiteOnBlack(text);
   text->setFocus();
+  ui::nameControls(this);
 }
 
 void frmAbout::keyPressEvent(QKeyEvent* event) {

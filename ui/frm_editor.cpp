@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QScreen>
 
+#include "accessible_names.h"
 #include "art.h"
 #include "editor_fonts.h"
 #include "field_binding.h"
@@ -63,6 +64,7 @@ frmEditor::frmEditor(QWidget* parent)
     previous = next;
   }
   m_binding = new ui::FieldBinding(m_fields, client);
+  ui::nameControls(this);
 
   // Connected once the seven tabs exist: adding the first tab selects it, and that is
   // not a choice of the user's.

@@ -1,0 +1,75 @@
+#include "accessible_names.h"
+
+#include <QString>
+#include <QWidget>
+#include <cstddef>
+#include <stdexcept>
+
+#include "control_names.h"
+#include "editor_pages.h"
+
+namespace quill::ui {
+namespace {
+
+// How a member of a control array is numbered in its name: list slots from 1 in index
+// order, which is also the order the focus meets them on every page (the scenario items
+// too, since their focus order runs up from the bottom right as their indexes do); magic
+// rows by the magic number their label shows, so "Magic #0" stays magic 0.
+enum class Numbering { Single, Slot, Magic };
+
+struct Row {
+  const char* window;
+  const char* control;  // a control's objectName, or the family of a control array
+  Numbering numbering;
+  std::size_t first;  // the members first to first + count - 1 of an array
+  std::size_t count;
+  const char* name;  // %1 is the member's number
+};
+
+constexpr Row kRows[] = {
+    {"frmEditor", "picOptions(0)", Numbering::Single, 0, 1, "Hero page"},
+    {"frmEditor", "picOptions(1)", Numbering::Single, 0, 1, "Items page"},
+    {"frmEditor", "picOptions(2)", Numbering::Single, 0, 1, "Scenario items page"},
+    {"frmEditor", "picOptions(3)", Numbering::Single, 0, 1, "Weapons page"},
+    {"frmEditor", "picOptions(4)", Numbering::Single, 0, 1, "Armors page"},
+    {"frmEditor", "picOptions(5)", Numbering::Single, 0, 1, "Magic page"},
+    {"frmEditor", "picOptions(6)", Numbering::Single, 0, 1, "Misc. page"},
+    {"frmEditor", "Image1", Numbering::Single, 0, 1, "Hero picture (decoration)"},
+    {"frmEditor", "txtHPR", Numbering::Single, 0, 1, "HP (second box)"},
+    {"frmEditor", "cboItems", Numbering::Slot, 0, 11, "Normal item slot %1"},
+    {"frmEditor", "cboItems", Numbering::Slot, 11, 12, "Scenario item slot %1"},
+    {"frmEditor", "cboWeapons", Numbering::Slot, 0, 12, "Weapon slot %1"},
+    {"frmEditor", "cboArmors", Numbering::Slot, 0, 12, "Armor slot %1"},
+    {"frmEditor", "Picture2", Numbering::Single, 0, 1, "Magic list"},
+    // Ten boxes share the caption "Have it"; the name keeps it first and says whose it is.
+    {"frmEditor", "chkMagic", Numbering::Magic, 0, kMagicRows, "Have it (Magic #%1)"},
+    {"frmEditor", "txtMagic", Numbering::Magic, 0, kMagicRows, "Magic #%1 count"},
+    {"frmEditor", "VScroll1", Numbering::Single, 0, 1, "Magic list scroller"},
+    {"frmAbout", "txtAbout", Numbering::Single, 0, 1, "Versions and credits"},
+};
+
+void name(QWidget* window, const QString& control, const QString& name) {
+  auto* widget = window->findChild<QWidget*>(control);
+  if (widget == nullptr) throw std::logic_error("no control named " + control.toStdString());
+  widget->setAccessibleName(name);
+}
+
+}  // namespace
+
+void nameControls(QWidget* window) {
+  for (const Row& row : kRows) {
+    if (window->objectName() != QLatin1String(row.window)) continue;
+    const QString pattern = QString::fromUtf8(row.name);
+    if (row.numbering == Numbering::Single) {
+      name(window, QString::fromLatin1(row.control), pattern);
+      continue;
+    }
+    for (std::size_t index = row.first; index < row.first + row.count; ++index) {
+      const std::size_t number =
+          row.numbering == Numbering::Slot ? index - row.first + 1 : magicNumber(index);
+      name(window, controlName(row.control, index), pattern.arg(number));
+    }
+  }
+}
+
+}  // namespace quill::ui
