@@ -80,11 +80,22 @@ int main(int argc, char* argv[]) {
   static const char* const kPictures[] = {
       "editor-hero.png",   "editor-items.png", "editor-s-items.png", "editor-weapons.png",
       "editor-armors.png", "editor-magic.png", "editor-misc.png"};
+  // On a screen of another density (QT_SCALE_FACTOR=2) only the Hero page is rendered,
+  // under a name that says its density, as in editor-hero@2x.png.
+  const qreal ratio = editor.devicePixelRatioF();
+  const bool standard = qFuzzyCompare(ratio, 1.0);
+  const int pages = standard ? editor.tabStrip()->tabCount() : 1;
   bool ok = true;
-  for (int tab = 1; tab <= editor.tabStrip()->tabCount(); ++tab) {
+  for (int tab = 1; tab <= pages; ++tab) {
     editor.tabStrip()->selectTab(tab);
     QApplication::processEvents();
-    ok = save(editor.grab(), folder, QString::fromLatin1(kPictures[tab - 1])) && ok;
+    QString name = QString::fromLatin1(kPictures[tab - 1]);
+    if (!standard) name.replace(QStringLiteral(".png"), QStringLiteral("@%1x.png").arg(ratio));
+    ok = save(editor.grab(), folder, name) && ok;
+  }
+  if (!standard) {
+    editor.close();
+    return ok ? 0 : 1;
   }
 
   quill::frmAbout about(&editor);

@@ -2,6 +2,7 @@
 // driven through the real widgets.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -10,6 +11,7 @@
 #include <QTabBar>
 #include <QWheelEvent>
 
+#include "application_identity.h"
 #include "shown_editor.h"
 #include "tab_strip.h"
 
@@ -261,6 +263,24 @@ class MainWindowTest : public QObject {
     const QStringList walked = focusWalk(static_cast<int>(order.size()) + 1);
     QCOMPARE(walked, order << "tbsOptions");
     QCOMPARE(tabs->selectedTab(), tab);
+  }
+
+  // Desktops match the window to the installed desktop entry by the entry's file name
+  // and its window class, and show the entry's icon for it.
+  void identityMatchesTheDesktopEntry() {
+    quill::ui::setApplicationIdentity();
+    const QString id = QGuiApplication::desktopFileName();
+    QFile entry(QStringLiteral(QUILL_SOURCE_DIR "/packaging/%1.desktop").arg(id));
+    QVERIFY2(entry.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(entry.fileName()));
+    QMap<QString, QString> keys;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n')) {
+      const auto equals = line.indexOf('=');
+      if (equals > 0) keys.insert(line.left(equals), line.mid(equals + 1));
+    }
+    QCOMPARE(keys.value("StartupWMClass"), QCoreApplication::applicationName());
+    QCOMPARE(keys.value("Icon"), id);
+    QCOMPARE(keys.value("Exec"), QCoreApplication::applicationName());
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.2"));
   }
 
   void exitClosesTheWindow() {
