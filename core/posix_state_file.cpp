@@ -59,6 +59,8 @@ Status PosixStateFile::open(const std::string& path) {
   m_path = path;
   m_blocks.clear();
   m_pending.clear();
+  m_held.clear();
+  m_unwritten.clear();
   return {};
 }
 
@@ -112,6 +114,7 @@ Status PosixStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t&
 
 Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
+  m_held.push_back({offset, width});
   for (unsigned i = 0; i < width; ++i) {
     const std::uint64_t at = offset + i;
     const auto byte = static_cast<std::uint8_t>(value >> (8U * i));
@@ -125,34 +128,57 @@ Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t
   return {};
 }
 
-Status PosixStateFile::flush() {
-  Status first;
-  std::vector<std::uint8_t> run;
+std::optional<std::string> PosixStateFile::putHeld(std::uint64_t offset, std::size_t count) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(count);
+  for (std::uint64_t at = offset; at < offset + count; ++at)
+    bytes.push_back(m_pending.at(at));
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put =
+        ::pwrite(m_fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errorText(errno) : std::string("nothing was written");
+    done += static_cast<std::size_t>(put);
+  }
+  return std::nullopt;
+}
+
+void PosixStateFile::flush() {
+  // The length is taken again: a file that another program shortened since the open
+  // must not grow back through these writes.
+  struct stat info {};
+  const std::uint64_t size =
+      ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : m_size;
+
   for (auto held = m_pending.begin(); held != m_pending.end();) {
     // One run: the bytes at adjacent offsets from here on.
     const std::uint64_t start = held->first;
-    run.clear();
-    for (; held != m_pending.end() && held->first == start + run.size(); ++held) {
-      run.push_back(held->second);
-    }
-    std::size_t done = 0;
-    while (done < run.size()) {
-      const ssize_t put =
-          ::pwrite(m_fd, run.data() + done, run.size() - done, static_cast<off_t>(start + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        const std::string why = put < 0 ? errorText(errno) : "nothing was written";
-        if (first) {
-          first = Status::failure("cannot write bytes " + std::to_string(start + done) + " to " +
-                                  std::to_string(start + run.size() - 1) + ": " + why);
-        }
-        break;
+    std::uint64_t end = start;
+    for (; held != m_pending.end() && held->first == end; ++held)
+      ++end;
+    if (end <= size && !putHeld(start, static_cast<std::size_t>(end - start))) continue;
+
+    // The run did not get in whole: put each write of it in on its own, so that every
+    // write that can land does, each value lands whole or not at all, and each failure
+    // is known with its own offset.
+    for (const HeldWrite& write : m_held) {
+      if (write.offset + write.width <= start || write.offset >= end) continue;
+      std::optional<std::string> error;
+      if (write.offset + write.width > size) {
+        error = "the file was cut to " + std::to_string(size) + " bytes by another program";
+      } else {
+        error = putHeld(write.offset, write.width);
       }
-      done += static_cast<std::size_t>(put);
+      if (error) {
+        m_unwritten.push_back({write.offset, write.width,
+                               "cannot write bytes " + std::to_string(write.offset) + " to " +
+                                   std::to_string(write.offset + write.width - 1) + ": " + *error});
+      }
     }
   }
   m_pending.clear();
-  return first;
+  m_held.clear();
 }
 
 Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
@@ -163,14 +189,22 @@ Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
 
 Status PosixStateFile::close() {
   if (m_fd < 0) return Status::failure("the file is not open");
-  Status flushed = flush();
+  m_unwritten.clear();
+  flush();
   const int fd = m_fd;
   m_fd = -1;
   m_blocks.clear();
   // The descriptor is released even when close reports an error, so it is never retried.
-  if (::close(fd) != 0 && flushed)
-    return Status::failure("cannot close '" + m_path + "': " + errorText(errno));
-  return flushed;
+  const bool closed = ::close(fd) == 0;
+  const int closeError = errno;
+  if (!m_unwritten.empty()) {
+    std::string cause = m_unwritten.front().cause;
+    if (m_unwritten.size() > 1)
+      cause += " (and " + std::to_string(m_unwritten.size() - 1) + " more writes)";
+    return Status::failure(cause);
+  }
+  if (!closed) return Status::failure("cannot close '" + m_path + "': " + errorText(closeError));
+  return {};
 }
 
 }  // namespace quill

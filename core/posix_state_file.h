@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace quill {
 // file's size. Writes are checked at once but held until close, which puts each run of
 // adjacent written bytes into the file with one pwrite: a save writes a hundred single
 // bytes, mostly side by side, and one system call per byte cost it more than its opens.
-// A failure of those pwrites is the close's failure.
+// A failure of those pwrites fails the close, which then names each write that did not
+// reach the file (unwrittenAtClose), so every step still learns of its own failure.
 class PosixStateFile final : public StateFile {
  public:
   PosixStateFile() = default;
@@ -27,6 +29,7 @@ class PosixStateFile final : public StateFile {
   Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
   Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
   Status close() override;
+  std::vector<UnwrittenWrite> unwrittenAtClose() const override { return m_unwritten; }
 
   // The checks that a write makes before it touches the file (open, bytes inside the
   // file, file opened for writing), so that a preview can fail exactly where a write would.
@@ -41,8 +44,16 @@ class PosixStateFile final : public StateFile {
 
   Status checkRange(std::uint64_t offset, unsigned width) const;
   const Block* blockAt(std::uint64_t offset, std::string& error);
-  // Puts the held bytes into the file; the first failure, with every run tried.
-  Status flush();
+  struct HeldWrite {
+    std::uint64_t offset = 0;
+    unsigned width = 0;
+  };
+
+  // Puts the held bytes into the file and notes every write that did not get in.
+  void flush();
+  // Writes bytes [offset, offset + count) from the held bytes with one pwrite; the error
+  // text when they did not all get in.
+  std::optional<std::string> putHeld(std::uint64_t offset, std::size_t count);
 
   int m_fd = -1;
   bool m_writable = false;
@@ -50,6 +61,8 @@ class PosixStateFile final : public StateFile {
   std::string m_path;
   std::vector<Block> m_blocks;
   std::map<std::uint64_t, std::uint8_t> m_pending;  // written since the open, not yet in the file
+  std::vector<HeldWrite> m_held;                    // the writes behind them, in order
+  std::vector<UnwrittenWrite> m_unwritten;          // what the last close could not put in
 };
 
 }  // namespace quill

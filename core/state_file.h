@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "status.h"
 
@@ -11,6 +12,13 @@ namespace quill {
 // offset (low byte first), close it. One object serves one open file at a time and can
 // be opened again after it is closed. Implementations never create a file and never
 // change a file's length: an access whose bytes do not all lie inside the file fails.
+// A write that a file accepted but could not put into the file when it was closed.
+struct UnwrittenWrite {
+  std::uint64_t offset = 0;
+  unsigned width = 0;
+  std::string cause;
+};
+
 class StateFile {
  public:
   virtual ~StateFile() = default;
@@ -21,6 +29,10 @@ class StateFile {
   virtual Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) = 0;
   virtual Status write(std::uint64_t offset, unsigned width, std::uint32_t value) = 0;
   virtual Status close() = 0;
+
+  // A file that holds writes until close tells here, after a close that failed, which of
+  // them did not reach the file, so that each is reported as its own step's failure.
+  virtual std::vector<UnwrittenWrite> unwrittenAtClose() const { return {}; }
 };
 
 // The checks that every access of every implementation makes: the file is open, the

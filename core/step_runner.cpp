@@ -1,10 +1,13 @@
 #include "step_runner.h"
 
+#include <algorithm>
+
 namespace quill {
 
 void StepRunner::open(const std::string& path) {
   const Status opened = m_file.open(path);
   m_open = opened.ok();
+  m_accepted.clear();
   if (!opened) fail({}, std::nullopt, opened.cause());
 }
 
@@ -14,7 +17,18 @@ void StepRunner::close() {
     return;
   }
   m_open = false;
-  if (const Status closed = m_file.close(); !closed) fail({}, std::nullopt, closed.cause());
+  const Status closed = m_file.close();
+  if (closed) return;
+  // A file that held its writes names those that did not get in: each is the failure of
+  // the write step that made it, not of the close.
+  const auto unwritten = m_file.unwrittenAtClose();
+  if (unwritten.empty()) fail({}, std::nullopt, closed.cause());
+  for (const UnwrittenWrite& write : unwritten) {
+    const auto step = std::find_if(m_accepted.begin(), m_accepted.end(), [&](const auto& accepted) {
+      return accepted.first == write.offset;
+    });
+    fail(step != m_accepted.end() ? step->second : Subject{}, write.offset, write.cause);
+  }
 }
 
 std::optional<std::uint32_t> StepRunner::read(const Subject& subject, std::uint64_t offset,
@@ -37,8 +51,11 @@ void StepRunner::write(const Subject& subject, std::uint64_t offset, unsigned wi
     fail(subject, offset, "the file is not open", true);
     return;
   }
-  if (const Status status = m_file.write(offset, width, value); !status)
+  if (const Status status = m_file.write(offset, width, value); !status) {
     fail(subject, offset, status.cause());
+  } else {
+    m_accepted.emplace_back(offset, subject);
+  }
 }
 
 void StepRunner::fail(const Subject& subject, std::optional<std::uint64_t> offset,

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "process.h"
 
@@ -41,6 +43,8 @@ class StepRunner {
   StateFile& m_file;
   StepObserver* m_observer;
   bool m_open = false;
+  // The writes the main file accepted since its open, for naming any it could not put in.
+  std::vector<std::pair<std::uint64_t, Subject>> m_accepted;
 };
 
 }  // namespace quill

@@ -126,7 +126,8 @@ TEST(InventoryRecordTest, ZeroCodesLoadUnselectedAndSaveWritesZeroCodesOnly) {
     EXPECT_FALSE(slot.hasSelection());
   Process::SaveState(fields, state.pathText());
   const Bytes after = state.current();
-  EXPECT_TRUE(std::none_of(state.changed().begin(), state.changed().end(),
+  const auto changed = state.changed();
+  EXPECT_TRUE(std::none_of(changed.begin(), changed.end(),
                            [](std::uint64_t o) { return o >= kNormalCodes && o < kInventoryEnd; }));
   for (std::uint64_t n = 0; n < 23; ++n)
     EXPECT_EQ(after[kNormalCodes + 2 * n], 0);

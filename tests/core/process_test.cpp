@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "faulty_state_file.h"
 #include "fixtures.h"
@@ -611,6 +612,70 @@ TEST(OpenStepTest, WritesOutsideAShortFileFailAndItsLengthStays) {
   EXPECT_EQ(fields.txtHPL.text(), "");
   EXPECT_EQ(fields.txtMagStones.text(), "");
   EXPECT_FALSE(fields.cboWeapons[0].hasSelection());
+}
+
+// Another program cuts the file short while the save's main file is open.
+class CutAtCloseStateFile final : public StateFile {
+ public:
+  CutAtCloseStateFile(StateFile& inner, std::filesystem::path path, std::uintmax_t size)
+      : m_inner(inner), m_path(std::move(path)), m_size(size) {}
+  Status open(const std::string& path) override { return m_inner.open(path); }
+  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override {
+    return m_inner.read(offset, width, value);
+  }
+  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override {
+    return m_inner.write(offset, width, value);
+  }
+  Status close() override {
+    if (!m_cut) std::filesystem::resize_file(m_path, m_size);
+    m_cut = true;
+    return m_inner.close();
+  }
+  std::vector<UnwrittenWrite> unwrittenAtClose() const override {
+    return m_inner.unwrittenAtClose();
+  }
+
+ private:
+  StateFile& m_inner;
+  std::filesystem::path m_path;
+  std::uintmax_t m_size;
+  bool m_cut = false;
+};
+
+TEST(OpenStepTest, WritesThatCannotLandAtCloseFailAsTheirOwnSteps) {
+  StateOnDisk state;
+  storeHero(state);
+  EditorFields fields = loaded(state);
+  fields.chkSItems.fill(true);
+  for (auto& slot : fields.cboWeapons)
+    (void)slot.select(3);
+  PosixStateFile posix;
+  CutAtCloseStateFile file(posix, state.path(), 101460);
+  RecordingObserver observer;
+  Process::SaveState(fields, state.pathText(), {&file, nullptr, &observer});
+
+  const Bytes after = state.current();
+  ASSERT_EQ(after.size(), 101460U);  // the writes past the cut never grow the file back
+  EXPECT_EQ(after[101459], 131);     // the first weapon code lies inside and landed
+  EXPECT_EQ(after[101457], 126);     // as did the special items
+  std::set<std::string> members;
+  for (const StepFailure& f : observer.failures) {
+    SCOPED_TRACE(f.describe());
+    ASSERT_TRUE(f.offset);
+    EXPECT_GE(*f.offset, 101460U);
+    if (f.routine == Routine::SaveState) {
+      EXPECT_TRUE(f.cause.ends_with("the file was cut to 101460 bytes by another program"));
+    }
+    members.insert(f.member);
+  }
+  // Every weapon and armor code and count past the cut, each named by its own member;
+  // the reload's reads past the end fail too.
+  EXPECT_EQ(members, (std::set<std::string>{"cboWeapons", "cboArmors", "txtMagic"}));
+  const auto weaponWrites =
+      std::count_if(observer.failures.begin(), observer.failures.end(), [](const StepFailure& f) {
+        return f.routine == Routine::SaveState && f.member == "cboWeapons";
+      });
+  EXPECT_EQ(weaponWrites, 23);  // 11 codes and 12 counts
 }
 
 TEST(OpenStepTest, DirectoriesAndFifosFailTheOpenAtOnce) {

@@ -35,6 +35,9 @@ class FaultyStateFile final : public StateFile {
   Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
   Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
   Status close() override;
+  std::vector<UnwrittenWrite> unwrittenAtClose() const override {
+    return m_inner.unwrittenAtClose();
+  }
 
  private:
   bool shouldFail(Op op, std::uint64_t offset);
