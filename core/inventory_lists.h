@@ -42,7 +42,7 @@ class InventoryList {
  private:
   static constexpr std::size_t kMaxEntries = 64;
 
-  static consteval int leadingCode(std::string_view entry) {
+  static constexpr int leadingCode(std::string_view entry) {
     int code = 0;
     std::size_t i = 0;
     for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9'; ++i)
