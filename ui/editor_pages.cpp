@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "art.h"
 #include "control_names.h"
 #include "editor_fonts.h"
 #include "inverted_scroll_bar.h"
@@ -54,7 +55,7 @@ QWidget* makeControl(const Control& control, QWidget* parent) {
     case Kind::Picture: {
       auto* picture = new QLabel(parent);
       // Shown at its natural size, not stretched, so the panel shows around the figure.
-      picture->setPixmap(QPixmap(QStringLiteral(":/art/hero.xpm")));
+      picture->setPixmap(artPixmap(QStringLiteral("hero")));
       picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       widget = picture;
       break;
@@ -201,8 +202,15 @@ std::array<QWidget*, kPageCount> buildEditorPages(QWidget* clientArea) {
   std::array<QWidget*, kPageCount> pages{};
   for (std::size_t i = 0; i < pages.size(); ++i)
     pages[i] = makePanel(controlName("picOptions", i), kPageRect, clientArea);
-
   buildHeroPage(pages[0]);
+
+  // Page 0 on top of page 1, and so on down to page 6.
+  for (auto page = pages.rbegin(); page != pages.rend(); ++page)
+    (*page)->raise();
+  return pages;
+}
+
+void buildCoveredPages(const std::array<QWidget*, kPageCount>& pages) {
   makeHeader(0, QStringLiteral("Normal Items"), 960, 1410, pages[1]);
   buildListPage("cboItems", 0, 11, pages[1]);
   makeHeader(1, QStringLiteral("Scenario Items"), 960, 1605, pages[2]);
@@ -217,10 +225,11 @@ std::array<QWidget*, kPageCount> buildEditorPages(QWidget* clientArea) {
   makeHeader(5, QStringLiteral("Misc. Stuff"), 1080, 1125, pages[6]);
   buildMiscPage(pages[6]);
 
-  // Page 0 on top of page 1, and so on down to page 6.
-  for (auto page = pages.rbegin(); page != pages.rend(); ++page)
-    (*page)->raise();
-  return pages;
+  // A control added to a panel that is already on screen stays hidden until it is shown
+  // itself; showing each control of a page shows the controls inside it as well.
+  for (std::size_t i = 1; i < pages.size(); ++i)
+    for (QWidget* control : pages[i]->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      control->show();
 }
 
 QStringList pagesFocusOrder() {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QStringList>
 #include <stdexcept>
 
 #include "control_names.h"
@@ -64,8 +65,12 @@ void FieldBinding::bind(QWidget* widget, TextMember& member) {
 
 void FieldBinding::bind(QWidget* widget, ListSelection& member) {
   auto* list = widgetOf<QComboBox>(widget);
+  // All entries in one call: the list's model grows once rather than once per entry.
+  QStringList entries;
+  entries.reserve(static_cast<qsizetype>(member.list().entries().size()));
   for (const std::string_view entry : member.list().entries())
-    list->addItem(toQString(entry));
+    entries << toQString(entry);
+  list->addItems(entries);
   connect(list, &QComboBox::currentIndexChanged, this, [this, &member](int position) {
     if (m_showing) return;
     member.select(position < 0 ? std::nullopt

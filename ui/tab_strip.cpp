@@ -70,7 +70,21 @@ void TabStrip::keyPressEvent(QKeyEvent* event) {
 }
 
 QSize TabStrip::tabSizeHint(int index) const {
-  return {fontMetrics().horizontalAdvance(tabText(index)) + kTabPadding, kTabRowHeight};
+  return {captionWidth(tabText(index)) + kTabPadding, kTabRowHeight};
+}
+
+int TabStrip::captionWidth(const QString& caption) const {
+  auto known = m_captionWidths.constFind(caption);
+  if (known == m_captionWidths.constEnd())
+    known = m_captionWidths.insert(caption, fontMetrics().horizontalAdvance(caption));
+  return *known;
+}
+
+void TabStrip::changeEvent(QEvent* event) {
+  // Another font, or another screen's font resolution, measures the captions anew.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    m_captionWidths.clear();
+  QTabBar::changeEvent(event);
 }
 
 void TabStrip::paintEvent(QPaintEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QString>
 #include <QTabBar>
 
 namespace quill::ui {
@@ -26,6 +28,15 @@ class TabStrip : public QTabBar {
   void paintEvent(QPaintEvent* event) override;
   QSize tabSizeHint(int index) const override;
   QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The width of each caption in the strip's font. The strip asks for every tab's size
+  // each time it lays the tabs out, several times per tab added, and measuring a caption
+  // shapes its text afresh every time.
+  int captionWidth(const QString& caption) const;
+
+  mutable QHash<QString, int> m_captionWidths;
 };
 
 }  // namespace quill::ui

@@ -4,11 +4,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "application_identity.h"
@@ -53,6 +55,9 @@ QStringList family(const QString& name, const QList<int>& indexes) {
     names << QStringLiteral("%1(%2)").arg(name).arg(i);
   return names;
 }
+
+// What can reach the window first, before anything else has happened since it was shown.
+enum class FirstAction { CtrlTab, TabClick, ShiftTabAtTheWindow, Open, Save, About };
 
 QList<int> range(int first, int last) {
   QList<int> values;
@@ -116,6 +121,85 @@ class MainWindowTest : public QObject {
       QVERIFY(!check->isChecked());
     QCOMPARE(shown.control<QPushButton>(QStringLiteral("cmdMed"))->text(),
              QStringLiteral("All Medalions            OFF"));
+  }
+
+  // The window opens with the Hero page's controls and completes the six pages beneath
+  // it right after it is shown. Whatever reaches it first, the command, the tab switch or
+  // the key meets the pages complete, and nothing else of the start-up state changes.
+  void firstActionMeetsThePagesComplete_data() {
+    QTest::addColumn<FirstAction>("action");
+    QTest::addColumn<int>("selectedTab");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("Ctrl+Tab") << FirstAction::CtrlTab << 2 << "tbsOptions";
+    QTest::newRow("a click on the Weapons tab") << FirstAction::TabClick << 4 << "tbsOptions";
+    // Back from the strip to the last control of the last page, in the pages' own order.
+    QTest::newRow("Shift+Tab typed ahead, at the window")
+        << FirstAction::ShiftTabAtTheWindow << 1 << "cmdMed";
+    QTest::newRow("Open, cancelled") << FirstAction::Open << 1 << "tbsOptions";
+    QTest::newRow("Save") << FirstAction::Save << 1 << "tbsOptions";
+    QTest::newRow("About") << FirstAction::About << 1 << "tbsOptions";
+  }
+  void firstActionMeetsThePagesComplete() {
+    QFETCH(FirstAction, action);
+    QFETCH(int, selectedTab);
+    QFETCH(QString, focused);
+    quill::frmEditor editor;
+    auto scripted = std::make_unique<quill::testing::ScriptedOpenDialog>();
+    const auto* dialog = scripted.get();
+    editor.setOpenDialog(std::move(scripted));
+    editor.show();
+    QVERIFY2(!editor.pagesComplete(), "no event has been handled since the window was shown");
+
+    quill::ui::TabStrip* tabs = editor.tabStrip();
+    switch (action) {
+      case FirstAction::CtrlTab:
+        QTest::keyClick(tabs, Qt::Key_Tab, Qt::ControlModifier);
+        break;
+      case FirstAction::TabClick:
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+        break;
+      case FirstAction::ShiftTabAtTheWindow: {
+        // Straight to the native window, as the window system hands over a key: QTest
+        // would first handle the events that are waiting, the window's expose among them.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+        QApplication::sendEvent(editor.windowHandle(), &press);
+        break;
+      }
+      case FirstAction::Open:
+        editor.open();
+        QCOMPARE(dialog->asked, 1);
+        break;
+      case FirstAction::Save:
+        editor.save();
+        break;
+      case FirstAction::About:
+        QTimer::singleShot(0, [] {
+          if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        editor.about();
+        break;
+    }
+
+    // Every page holds its controls, filled, bound to the record and named.
+    auto* weapon = editor.findChild<QComboBox*>(QStringLiteral("cboWeapons(0)"));
+    QVERIFY(weapon != nullptr);
+    QCOMPARE(weapon->count(), 25);
+    QCOMPARE(weapon->currentIndex(), -1);
+    QCOMPARE(weapon->accessibleName(), QStringLiteral("Weapon slot 1"));
+    weapon->setCurrentIndex(2);
+    QCOMPARE(editor.fields().cboWeapons[0].position(), std::optional<std::size_t>(2));
+    auto* medallions = editor.findChild<QPushButton*>(QStringLiteral("cmdMed"));
+    QVERIFY(medallions != nullptr && medallions->isVisible());
+    QCOMPARE(medallions->text(), QStringLiteral("All Medalions            OFF"));
+
+    // The page rule ran only where a tab was chosen, and the focus stayed where it was.
+    QCOMPARE(tabs->selectedTab(), selectedTab);
+    for (int i = 0; i < kPages; ++i) {
+      const bool inPlace = selectedTab == 1 || i == selectedTab - 1;
+      QCOMPARE(editor.page(i)->pos().x(), inPlace ? kPageInPlace.x() : kPageAsideLeft);
+      QCOMPARE(editor.page(i)->isEnabled(), inPlace);
+    }
+    QCOMPARE(editor.focusWidget()->objectName(), focused);
   }
 
   void tabCaptionsAllInView() {

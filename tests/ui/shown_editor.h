@@ -29,7 +29,8 @@ class ScriptedOpenDialog final : public ui::OpenDialog {
   int asked = 0;
 };
 
-// A main window shown and active, with the scripted dialog in place of the real one.
+// A main window shown and active, with the scripted dialog in place of the real one. It
+// is met as a user meets it: on screen, with its pages complete.
 struct ShownEditor {
   ShownEditor() {
     auto scripted = std::make_unique<ScriptedOpenDialog>();
@@ -37,10 +38,12 @@ struct ShownEditor {
     editor.setOpenDialog(std::move(scripted));
     editor.show();
     editor.activateWindow();
+    complete = QTest::qWaitFor([this] { return editor.pagesComplete(); });
   }
   // Shortcuts reach only the active window.
   bool ready() {
-    return QTest::qWaitForWindowExposed(&editor) && QTest::qWaitForWindowActive(&editor);
+    return complete && QTest::qWaitForWindowExposed(&editor) &&
+           QTest::qWaitForWindowActive(&editor);
   }
 
   template <class Widget = QWidget>
@@ -50,6 +53,7 @@ struct ShownEditor {
 
   frmEditor editor;
   ScriptedOpenDialog* dialog = nullptr;
+  bool complete = false;
 };
 
 inline QString toQString(const std::string& text) {
