@@ -145,6 +145,7 @@ std::optional<std::string> PosixStateFile::putHeld(std::uint64_t offset, std::si
 }
 
 void PosixStateFile::flush() {
+  if (m_pending.empty()) return;
   // The length is taken again: a file that another program shortened since the open
   // must not grow back through these writes.
   struct stat info {};
