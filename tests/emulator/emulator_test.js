@@ -164,31 +164,20 @@ function containers(rastate) {
   ];
 }
 
-// Unwraps the compression of a container: what the inner file is, and RZIP's chunk size.
-function innerFile(bytes) {
-  if (bytes[0] === 0x1f && bytes[1] === 0x8b) return { inner: zlib.gunzipSync(bytes) };
-  if (bytes.subarray(0, 6).toString("latin1") === "#RZIPv") {
-    const { chunkSize, data } = stateFormat.rzipDecode(bytes);
-    return { inner: data, chunkSize };
-  }
-  return { inner: bytes };
-}
-
 // The edited file must be the same container, equal to the original outside the work RAM,
 // with the expected work RAM.
 function checkEdited(original, edited, expectedWram, container) {
-  const decoded = stateFormat.decode(edited);
-  expect(decoded.format === container.format, `the ${container.format} became ${decoded.format}`);
-  const before = innerFile(original);
-  const after = innerFile(edited);
+  const before = stateFormat.decode(original);
+  const after = stateFormat.decode(edited);
+  expect(after.format === container.format, `the ${container.format} became ${after.format}`);
   expect(after.chunkSize === before.chunkSize, `the RZIP chunk size became ${after.chunkSize}`);
-  expect(after.inner.length === before.inner.length, "the state changed its length");
-  const ramAt = after.inner.length - decoded.snapshot.length + decoded.ramOffset;
-  const ramEnd = ramAt + stateFormat.WRAM_SIZE;
-  const outside = (b) => Buffer.concat([b.subarray(0, ramAt), b.subarray(ramEnd)]);
-  const differs = firstDifference(outside(after.inner), outside(before.inner));
+  expect(after.unpacked.length === before.unpacked.length, "the state changed its length");
+  expect(after.wramAt === before.wramAt, "the work RAM moved");
+  const ramEnd = after.wramAt + stateFormat.WRAM_SIZE;
+  const outside = (b) => Buffer.concat([b.subarray(0, after.wramAt), b.subarray(ramEnd)]);
+  const differs = firstDifference(outside(after.unpacked), outside(before.unpacked));
   expect(differs === -1, `a byte outside the work RAM changed (${differs} bytes in)`);
-  const wramDiffers = firstDifference(after.inner.subarray(ramAt, ramEnd), expectedWram);
+  const wramDiffers = firstDifference(after.unpacked.subarray(after.wramAt, ramEnd), expectedWram);
   expect(wramDiffers === -1, `work RAM differs from the ZSNES edit at 0x${wramDiffers.toString(16)}`);
 }
 

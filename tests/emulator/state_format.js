@@ -123,25 +123,31 @@ const isGzip = (bytes) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] ===
 const isRzip = (bytes) => bytes.length >= 8 && bytes.subarray(0, 8).equals(RZIP_MAGIC);
 const isRastate = (bytes) => bytes.length >= 8 && bytes.subarray(0, 8).equals(RASTATE_MAGIC);
 
-// Unwraps any of the containers down to the snes9x snapshot. Returns the format's name,
-// the snapshot and the offset of the work RAM in it.
+// Unwraps any of the containers down to the snes9x snapshot. Returns the format's name;
+// `unpacked`, the file without its compression (a RASTATE or a snapshot) and RZIP's chunk
+// size; the snapshot, and the offset of the work RAM in the snapshot and in `unpacked`.
 function decode(bytes) {
-  let format = [];
-  let inner = bytes;
-  if (isGzip(inner)) {
+  const format = [];
+  let unpacked = bytes;
+  let chunkSize;
+  if (isGzip(bytes)) {
     format.push("gzip");
-    inner = zlib.gunzipSync(inner);
-  } else if (isRzip(inner)) {
+    unpacked = zlib.gunzipSync(bytes);
+  } else if (isRzip(bytes)) {
     format.push("rzip");
-    inner = rzipDecode(inner).data;
+    ({ chunkSize, data: unpacked } = rzipDecode(bytes));
   }
-  if (isRastate(inner)) {
+  let snapshotAt = 0;
+  let snapshot = unpacked;
+  if (isRastate(unpacked)) {
     format.push("rastate");
-    const mem = rastateMem(inner);
-    inner = inner.subarray(mem.data, mem.data + mem.length);
+    const mem = rastateMem(unpacked);
+    snapshotAt = mem.data;
+    snapshot = unpacked.subarray(mem.data, mem.data + mem.length);
   }
   format.push("snapshot");
-  return { format: format.join("+"), snapshot: inner, ramOffset: snapshotRamOffset(inner) };
+  const ramOffset = snapshotRamOffset(snapshot);
+  return { format: format.join("+"), unpacked, chunkSize, snapshot, ramOffset, wramAt: snapshotAt + ramOffset };
 }
 
 // The 128 KiB of work RAM of a state in any of the containers.
