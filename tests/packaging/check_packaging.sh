@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks of what the project installs and packages. Usage:
 #   check_packaging.sh CHECK SOURCE_DIR BUILD_DIR
-# CHECK is one of desktop, appstream, appstream-links, releases, install, licence,
+# CHECK is one of desktop, appstream, appstream-links, releases, without-tests, install, licence,
 # deb-build (builds the package into BUILD_DIR/deb for the checks after it), deb, lintian.
 set -euo pipefail
 check=$1
@@ -97,6 +97,16 @@ case $check in
         sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
     done
     echo "$count changelog entries, the same in the AppStream release notes"
+    ;;
+  without-tests)
+    # A build without the tests looks up neither Qt Test nor Google Benchmark (nor
+    # GoogleTest), so that building the programs needs none of them.
+    cmake -S "$source_dir" -B "$work/build" -G Ninja -DQUILL_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 ||
+      { cat "$work/configure.log" >&2; fail "configure without the tests"; }
+    if grep -E '^(Qt6Test|benchmark|GTest)_DIR:' "$work/build/CMakeCache.txt"; then
+      fail "a build without the tests looked up a test library"
+    fi
+    echo "configured without Qt Test, Google Benchmark and GoogleTest"
     ;;
   install)
     cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
