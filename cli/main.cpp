@@ -117,7 +117,9 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
 int main(int argc, char** argv) {
   CLI::App app{"Inspect a Quillmere saved state (as ZSNES writes it), edit it, or preview an edit.",
                "quillmere-state"};
-  app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION);
+  app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
+                                        "\nLicense " QUILL_LICENSE
+                                        ": GNU GPL version 3 or later, with NO WARRANTY.");
   app.require_subcommand(0, 1);
   app.footer(helpFooter());
 

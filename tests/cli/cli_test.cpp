@@ -613,7 +613,8 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   }
   const CliResult version = launcher.run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("quillmere-state ") + QUILL_VERSION + "\n");
+  EXPECT_EQ(version.out, std::string("quillmere-state ") + QUILL_VERSION + "\nLicense " +
+                             QUILL_LICENSE + ": GNU GPL version 3 or later, with NO WARRANTY.\n");
   EXPECT_EQ(launcher.run({"set", "--help"}).status, 0);
 }
 
