@@ -20,6 +20,7 @@ expected_files() {
 bin/quillmere-editor
 bin/quillmere-state
 share/applications/$app_id.desktop
+share/bash-completion/completions/quillmere-state
 share/icons/hicolor/16x16/apps/$app_id.png
 share/icons/hicolor/32x32/apps/$app_id.png
 share/icons/hicolor/48x48/apps/$app_id.png
@@ -28,6 +29,7 @@ share/icons/hicolor/128x128/apps/$app_id.png
 share/icons/hicolor/256x256/apps/$app_id.png
 share/man/man1/quillmere-state.1.gz
 share/metainfo/$app_id.metainfo.xml
+share/zsh/vendor-completions/_quillmere-state
 LIST
 }
 
