@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,11 @@
 
 namespace quill::cli {
 
-// The fields as a table, one member per line, under the names that set takes.
+// One line of the plain output: "NAME<TAB>VALUE". No name holds a tab, so the first tab
+// of a line ends it.
+std::string tableRow(std::string_view name, std::string_view value);
+
+// The fields as table rows, one member per line, under the names that set takes.
 std::string fieldsTable(const EditorFields& fields);
 
 // The bytes a previewed save would change, one "OFFSET OLD NEW" line each, in decimal.

@@ -24,6 +24,7 @@ expected_files() {
 bin/quillmere-editor
 bin/quillmere-state
 share/applications/$app_id.desktop
+share/bash-completion/completions/quillmere-state
 share/icons/hicolor/16x16/apps/$app_id.png
 share/icons/hicolor/32x32/apps/$app_id.png
 share/icons/hicolor/48x48/apps/$app_id.png
@@ -33,6 +34,7 @@ share/icons/hicolor/256x256/apps/$app_id.png
 share/man/man1/quillmere-editor.1.gz
 share/man/man1/quillmere-state.1.gz
 share/metainfo/$app_id.metainfo.xml
+share/zsh/vendor-completions/_quillmere-state
 LIST
 }
 
