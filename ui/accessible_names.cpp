@@ -35,7 +35,7 @@ constexpr Row kRows[] = {
     {"frmEditor", "picOptions(5)", Numbering::Single, 0, 1, "Magic page"},
     {"frmEditor", "picOptions(6)", Numbering::Single, 0, 1, "Misc. page"},
     {"frmEditor", "Image1", Numbering::Single, 0, 1, "Hero picture (decoration)"},
-    {"frmEditor", "txtHPR", Numbering::Single, 0, 1, "HP (second box)"},
+    {"frmEditor", "txtHPR", Numbering::Single, 0, 1, "Maximum HP"},
     {"frmEditor", "cboItems", Numbering::Slot, 0, 11, "Normal item slot %1"},
     {"frmEditor", "cboItems", Numbering::Slot, 11, 12, "Scenario item slot %1"},
     {"frmEditor", "cboWeapons", Numbering::Slot, 0, 12, "Weapon slot %1"},

@@ -1,7 +1,6 @@
 #include "editor_pages.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -10,9 +9,11 @@
 #include <stdexcept>
 
 #include "art.h"
+#include "check_box_area.h"
 #include "control_names.h"
 #include "editor_fonts.h"
 #include "inverted_scroll_bar.h"
+#include "slot_list.h"
 #include "twips.h"
 
 namespace quill::ui {
@@ -44,11 +45,14 @@ QWidget* makeControl(const Control& control, QWidget* parent) {
       widget = new QLineEdit(parent);
       break;
     case Kind::List:
-      widget = new QComboBox(parent);
+      widget = new SlotList(parent);
       break;
-    case Kind::CheckBox:
-      widget = new QCheckBox(control.caption, parent);
+    case Kind::CheckBox: {
+      auto* check = new QCheckBox(control.caption, parent);
+      useTheWholeBox(check);
+      widget = check;
       break;
+    }
     case Kind::Button:
       widget = new QPushButton(control.caption, parent);
       break;

@@ -8,6 +8,7 @@
 #include "art.h"
 #include "editor_fonts.h"
 #include "twips.h"
+#include "window_placement.h"
 
 namespace quill {
 
@@ -93,6 +94,14 @@ void frmAbout::keyPressEvent(QKeyEvent* event) {
     default:
       QDialog::keyPressEvent(event);
   }
+}
+
+void frmAbout::showEvent(QShowEvent* event) {
+  if (!m_placed && parentWidget() != nullptr) {
+    m_placed = true;
+    setGeometry(ui::centredOver(parentWidget(), size()));
+  }
+  QDialog::showEvent(event);
 }
 
 }  // namespace quill
