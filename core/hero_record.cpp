@@ -33,51 +33,56 @@ unsigned widthOf(Encoding encoding) {
   return 1;
 }
 
+// What a save or a load does with a row: a row may serve more than one.
+enum Use : unsigned {
+  kLoad = 1U,       // a read step and a field step
+  kMainWrite = 2U,  // a write through the save's main file
+  kWordWrite = 4U,  // one call of PutWordSplit after the main file closed
+};
+
 struct HeroRow {
   std::uint64_t offset;
   std::string_view name;
   TextMember EditorFields::*member;  // null for the status row
   Encoding encoding;
+  unsigned uses;
 };
 
-// The load table: a read step and a field step per row, in this order.
-constexpr std::array<HeroRow, 10> kLoadRows{{
-    {4713, "txtLevel", &EditorFields::txtLevel, Encoding::Byte},
-    {4714, "txtHPL", &EditorFields::txtHPL, Encoding::Word},
-    {4716, "txtPStr", &EditorFields::txtPStr, Encoding::Byte},
-    {4718, "txtPDef", &EditorFields::txtPDef, Encoding::Byte},
-    {4720, "txtHPR", &EditorFields::txtHPR, Encoding::Word},
-    {4722, "txtDefense", &EditorFields::txtDefense, Encoding::Byte},
-    {4725, "txtStr", &EditorFields::txtStr, Encoding::Byte},
-    {4729, "txtLuck", &EditorFields::txtLuck, Encoding::Byte},
-    {4775, "txtGold", &EditorFields::txtGold, Encoding::Bcd32},
-    {5120, "txtMagStones", &EditorFields::txtMagStones, Encoding::Bcd16},
+// The hero record, in the order of its offsets, which is also the order in which the
+// load, the main-file writes and the word writes each take their rows. 4783 to 4789 are
+// the second copies of the right HP box, luck, strength and defense.
+constexpr std::array<HeroRow, 15> kHeroRows{{
+    {4713, "txtLevel", &EditorFields::txtLevel, Encoding::Byte, kLoad | kMainWrite},
+    {4714, "txtHPL", &EditorFields::txtHPL, Encoding::Word, kLoad | kWordWrite},
+    {4716, "txtPStr", &EditorFields::txtPStr, Encoding::Byte, kLoad | kMainWrite},
+    {4718, "txtPDef", &EditorFields::txtPDef, Encoding::Byte, kLoad | kMainWrite},
+    {4720, "txtHPR", &EditorFields::txtHPR, Encoding::Word, kLoad | kWordWrite},
+    {4722, "txtDefense", &EditorFields::txtDefense, Encoding::Byte, kLoad | kMainWrite},
+    {4725, "txtStr", &EditorFields::txtStr, Encoding::Byte, kLoad | kMainWrite},
+    {4729, "txtLuck", &EditorFields::txtLuck, Encoding::Byte, kLoad | kMainWrite},
+    {4736, "chkStatus", nullptr, Encoding::StatusClear, kMainWrite},
+    {4775, "txtGold", &EditorFields::txtGold, Encoding::Bcd32, kLoad | kMainWrite},
+    {4783, "txtHPR", &EditorFields::txtHPR, Encoding::Word, kWordWrite},
+    {4785, "txtLuck", &EditorFields::txtLuck, Encoding::Byte, kMainWrite},
+    {4787, "txtStr", &EditorFields::txtStr, Encoding::Byte, kMainWrite},
+    {4789, "txtDefense", &EditorFields::txtDefense, Encoding::Byte, kMainWrite},
+    {5120, "txtMagStones", &EditorFields::txtMagStones, Encoding::Bcd16, kLoad | kWordWrite},
 }};
 
-// The save's writes through the main file, in this order; the last three are the second
-// copies of luck, strength and defense.
-constexpr std::array<HeroRow, 11> kMainWriteRows{{
-    {4713, "txtLevel", &EditorFields::txtLevel, Encoding::Byte},
-    {4716, "txtPStr", &EditorFields::txtPStr, Encoding::Byte},
-    {4718, "txtPDef", &EditorFields::txtPDef, Encoding::Byte},
-    {4722, "txtDefense", &EditorFields::txtDefense, Encoding::Byte},
-    {4725, "txtStr", &EditorFields::txtStr, Encoding::Byte},
-    {4729, "txtLuck", &EditorFields::txtLuck, Encoding::Byte},
-    {4736, "chkStatus", nullptr, Encoding::StatusClear},
-    {4775, "txtGold", &EditorFields::txtGold, Encoding::Bcd32},
-    {4785, "txtLuck", &EditorFields::txtLuck, Encoding::Byte},
-    {4787, "txtStr", &EditorFields::txtStr, Encoding::Byte},
-    {4789, "txtDefense", &EditorFields::txtDefense, Encoding::Byte},
-}};
+static_assert(
+    [] {
+      for (std::size_t i = 1; i < kHeroRows.size(); ++i)
+        if (kHeroRows[i].offset <= kHeroRows[i - 1].offset) return false;
+      return true;
+    }(),
+    "the hero rows ascend by offset, the order of every load and save");
 
-// The save's two-byte writes, each one call of PutWordSplit after the main file closed;
-// 4783 is the second copy of the right HP box.
-constexpr std::array<HeroRow, 4> kWordWriteRows{{
-    {4714, "txtHPL", &EditorFields::txtHPL, Encoding::Word},
-    {4720, "txtHPR", &EditorFields::txtHPR, Encoding::Word},
-    {4783, "txtHPR", &EditorFields::txtHPR, Encoding::Word},
-    {5120, "txtMagStones", &EditorFields::txtMagStones, Encoding::Bcd16},
-}};
+// The rows of one use, in table order.
+template <class Step>
+void forRowsOf(unsigned use, Step&& step) {
+  for (const HeroRow& row : kHeroRows)
+    if ((row.uses & use) != 0) step(row);
+}
 
 std::string textFromStored(Encoding encoding, std::uint32_t stored) {
   switch (encoding) {
@@ -144,26 +149,26 @@ Encoded encode(const HeroRow& row, const EditorFields& fields) {
 }  // namespace
 
 void load(StepRunner& run, EditorFields& fields) {
-  for (const HeroRow& row : kLoadRows) {
+  forRowsOf(kLoad, [&](const HeroRow& row) {
     const auto stored = run.read({row.name}, row.offset, widthOf(row.encoding));
     // A failed read leaves the member empty rather than showing the previous file's value.
     (fields.*row.member).set(stored ? textFromStored(row.encoding, *stored) : std::string());
-  }
+  });
 }
 
 void saveMain(StepRunner& run, const EditorFields& fields) {
-  for (const HeroRow& row : kMainWriteRows) {
+  forRowsOf(kMainWrite, [&](const HeroRow& row) {
     const Encoded encoded = encode(row, fields);
     if (const auto* failed = std::get_if<Failed>(&encoded)) {
       run.fail({row.name}, row.offset, failed->cause);
     } else if (const auto* value = std::get_if<std::uint32_t>(&encoded)) {
       run.write({row.name}, row.offset, widthOf(row.encoding), *value);
     }
-  }
+  });
 }
 
 void saveWords(StepRunner& run, const EditorFields& fields, const std::string& path) {
-  for (const HeroRow& row : kWordWriteRows) {
+  forRowsOf(kWordWrite, [&](const HeroRow& row) {
     const Encoded encoded = encode(row, fields);
     if (const auto* failed = std::get_if<Failed>(&encoded)) {
       run.fail({row.name}, row.offset, failed->cause);
@@ -172,7 +177,7 @@ void saveWords(StepRunner& run, const EditorFields& fields, const std::string& p
         run.fail({row.name}, row.offset, put.cause());
       }
     }
-  }
+  });
 }
 
 }  // namespace hero
