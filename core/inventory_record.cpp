@@ -33,18 +33,21 @@ struct ListGroup {
   std::uint64_t firstCode;
 };
 
-constexpr ListGroup kNormalItems{"cboItems", Family::Items, 0, 11, 101395};
-constexpr ListGroup kScenarioItems{"cboItems", Family::Items, 11, 12, 101417};
-constexpr ListGroup kWeapons{"cboWeapons", Family::Weapons, 0, 12, 101459};
-constexpr ListGroup kArmors{"cboArmors", Family::Armors, 0, 12, 101491};
+using F = EditorFields;
+constexpr ListGroup kNormalItems{"cboItems", Family::Items, 0, F::kNormalItemSlots, 101395};
+constexpr ListGroup kScenarioItems{"cboItems", Family::Items, F::kNormalItemSlots,
+                                   F::kScenarioItemSlots, 101417};
+constexpr ListGroup kWeapons{"cboWeapons", Family::Weapons, 0, F::kWeaponSlots, 101459};
+constexpr ListGroup kArmors{"cboArmors", Family::Armors, 0, F::kArmorSlots, 101491};
 constexpr std::array<ListGroup, 4> kListGroups{kNormalItems, kScenarioItems, kWeapons, kArmors};
 
 struct FlagGroup {
   std::size_t slots;
   std::uint64_t firstCode;
 };
-constexpr FlagGroup kSpecialItems{5, 101449};
-constexpr FlagGroup kMagic{10, 101523};
+constexpr FlagGroup kSpecialItems{F::kSpecialItemSlots, 101449};
+constexpr FlagGroup kMagic{F::kMagicSlots, 101523};
+// The medallions have no member of their own: the one toggle stands for all five.
 constexpr FlagGroup kMedallions{5, 101543};
 
 // The selections of the group's slots, in slot order.

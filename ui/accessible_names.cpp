@@ -26,6 +26,8 @@ struct Row {
   const char* name;  // %1 is the member's number
 };
 
+using F = EditorFields;
+
 constexpr Row kRows[] = {
     {"frmEditor", "picOptions(0)", Numbering::Single, 0, 1, "Hero page"},
     {"frmEditor", "picOptions(1)", Numbering::Single, 0, 1, "Items page"},
@@ -36,10 +38,11 @@ constexpr Row kRows[] = {
     {"frmEditor", "picOptions(6)", Numbering::Single, 0, 1, "Misc. page"},
     {"frmEditor", "Image1", Numbering::Single, 0, 1, "Hero picture (decoration)"},
     {"frmEditor", "txtHPR", Numbering::Single, 0, 1, "HP (second box)"},
-    {"frmEditor", "cboItems", Numbering::Slot, 0, 11, "Normal item slot %1"},
-    {"frmEditor", "cboItems", Numbering::Slot, 11, 12, "Scenario item slot %1"},
-    {"frmEditor", "cboWeapons", Numbering::Slot, 0, 12, "Weapon slot %1"},
-    {"frmEditor", "cboArmors", Numbering::Slot, 0, 12, "Armor slot %1"},
+    {"frmEditor", "cboItems", Numbering::Slot, 0, F::kNormalItemSlots, "Normal item slot %1"},
+    {"frmEditor", "cboItems", Numbering::Slot, F::kNormalItemSlots, F::kScenarioItemSlots,
+     "Scenario item slot %1"},
+    {"frmEditor", "cboWeapons", Numbering::Slot, 0, F::kWeaponSlots, "Weapon slot %1"},
+    {"frmEditor", "cboArmors", Numbering::Slot, 0, F::kArmorSlots, "Armor slot %1"},
     {"frmEditor", "Picture2", Numbering::Single, 0, 1, "Magic list"},
     // Ten boxes share the caption "Have it"; the name keeps it first and says whose it is.
     {"frmEditor", "chkMagic", Numbering::Magic, 0, kMagicRows, "Have it (Magic #%1)"},

@@ -127,6 +127,7 @@ void buildHeroPage(QWidget* page) {
 }
 
 // Two columns of lists, 1455 by 315, six places each from top 360 in steps of 360.
+constexpr std::size_t kListRows = 6;
 constexpr int kListWidth = 1455;
 constexpr int kListHeight = 315;
 constexpr std::array<int, 2> kColumnLeft{120, 1680};
@@ -143,15 +144,16 @@ void makeList(const char* family, std::size_t index, int column, int row, QWidge
 // Members first to first + count - 1 down the left column, then down the right one.
 void buildListPage(const char* family, std::size_t first, std::size_t count, QWidget* page) {
   for (std::size_t n = 0; n < count; ++n)
-    makeList(family, first + n, static_cast<int>(n / 6), static_cast<int>(n % 6), page);
+    makeList(family, first + n, static_cast<int>(n / kListRows), static_cast<int>(n % kListRows),
+             page);
 }
 
 void buildScenarioItemsPage(QWidget* page) {
-  // Placed against their index order: 22 at the top left down to 11 at the bottom right.
-  for (std::size_t n = 17; n <= 22; ++n)
-    makeList("cboItems", n, 0, static_cast<int>(22 - n), page);
-  for (std::size_t n = 11; n <= 16; ++n)
-    makeList("cboItems", n, 1, static_cast<int>(16 - n), page);
+  // Placed against their index order: the last at the top left, the first at the bottom
+  // right, up the right column and then up the left one.
+  for (std::size_t n = 0; n < EditorFields::kScenarioItemSlots; ++n)
+    makeList("cboItems", EditorFields::kNormalItemSlots + n, n < kListRows ? 1 : 0,
+             static_cast<int>(kListRows - 1 - n % kListRows), page);
 }
 
 void buildMagicPage(QWidget* page) {
@@ -186,7 +188,7 @@ void buildMagicPage(QWidget* page) {
 }
 
 void buildMiscPage(QWidget* page) {
-  for (std::size_t k = 0; k < 5; ++k) {
+  for (std::size_t k = 0; k < EditorFields::kSpecialItemSlots; ++k) {
     makeControl({Kind::CheckBox,
                  controlName("chkSItems", k),
                  QStringLiteral("Have Special Item #%1").arg(k + 1),
@@ -212,14 +214,14 @@ std::array<QWidget*, kPageCount> buildEditorPages(QWidget* clientArea) {
 
 void buildCoveredPages(const std::array<QWidget*, kPageCount>& pages) {
   makeHeader(0, QStringLiteral("Normal Items"), 960, 1410, pages[1]);
-  buildListPage("cboItems", 0, 11, pages[1]);
+  buildListPage("cboItems", 0, EditorFields::kNormalItemSlots, pages[1]);
   makeHeader(1, QStringLiteral("Scenario Items"), 960, 1605, pages[2]);
   buildScenarioItemsPage(pages[2]);
   makeHeader(2, QStringLiteral("Weapons"), 1200, 1020, pages[3]);
-  buildListPage("cboWeapons", 0, 12, pages[3]);
+  buildListPage("cboWeapons", 0, EditorFields::kWeaponSlots, pages[3]);
   // The caption's doubled ampersand of the layout shows as one ampersand.
   makeHeader(3, QStringLiteral("Armors & Cloths"), 840, 1725, pages[4]);
-  buildListPage("cboArmors", 0, 12, pages[4]);
+  buildListPage("cboArmors", 0, EditorFields::kArmorSlots, pages[4]);
   makeHeader(4, QStringLiteral("Magic"), 1200, 630, pages[5]);
   buildMagicPage(pages[5]);
   makeHeader(5, QStringLiteral("Misc. Stuff"), 1080, 1125, pages[6]);
@@ -235,17 +237,17 @@ void buildCoveredPages(const std::array<QWidget*, kPageCount>& pages) {
 QStringList pagesFocusOrder() {
   QStringList order{"txtLevel",   "txtHPL",  "txtHPR",  "txtPStr",      "txtPDef",  "txtStr",
                     "txtDefense", "txtLuck", "txtGold", "txtMagStones", "chkStatus"};
-  const auto family = [&](const char* name, std::size_t first, std::size_t last) {
-    for (std::size_t n = first; n <= last; ++n)
+  const auto family = [&](const char* name, std::size_t count) {
+    for (std::size_t n = 0; n < count; ++n)
       order << controlName(name, n);
   };
-  family("cboItems", 0, 22);  // the scenario items run up from the bottom right
-  family("cboWeapons", 0, 11);
-  family("cboArmors", 0, 11);
+  family("cboItems", EditorFields::kItemSlots);  // the scenario items run up from the bottom right
+  family("cboWeapons", EditorFields::kWeaponSlots);
+  family("cboArmors", EditorFields::kArmorSlots);
   for (std::size_t k = kMagicRows; k-- > 0;)
     order << controlName("chkMagic", k) << controlName("txtMagic", k);
   order << QStringLiteral("VScroll1");
-  family("chkSItems", 0, 4);
+  family("chkSItems", EditorFields::kSpecialItemSlots);
   order << QStringLiteral("cmdMed");
   return order;
 }

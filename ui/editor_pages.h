@@ -4,13 +4,15 @@
 #include <array>
 #include <cstddef>
 
+#include "editor_fields.h"
+
 class QWidget;
 
 namespace quill::ui {
 
 inline constexpr int kPageCount = 7;
 
-inline constexpr std::size_t kMagicRows = 10;
+inline constexpr std::size_t kMagicRows = EditorFields::kMagicSlots;
 
 // The number of the magic that a row of the Magic page stands for, as its label shows it:
 // rows 0 to 8 are magic 1 to 9, and the tenth row is magic 0.
