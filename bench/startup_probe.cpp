@@ -53,9 +53,7 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<QMainWindow> window;
   std::function<void()> afterExpose;
   if (editor) {
-    auto editorWindow = std::make_unique<quill::frmEditor>();
-    afterExpose = [shown = editorWindow.get()] { shown->completePages(); };
-    window = std::move(editorWindow);
+    window = std::make_unique<quill::frmEditor>();
   } else {
     window = std::make_unique<QMainWindow>();
     window->menuBar()->addMenu(QStringLiteral("&File"));

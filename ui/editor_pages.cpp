@@ -205,14 +205,6 @@ std::array<QWidget*, kPageCount> buildEditorPages(QWidget* clientArea) {
   for (std::size_t i = 0; i < pages.size(); ++i)
     pages[i] = makePanel(controlName("picOptions", i), kPageRect, clientArea);
   buildHeroPage(pages[0]);
-
-  // Page 0 on top of page 1, and so on down to page 6.
-  for (auto page = pages.rbegin(); page != pages.rend(); ++page)
-    (*page)->raise();
-  return pages;
-}
-
-void buildCoveredPages(const std::array<QWidget*, kPageCount>& pages) {
   makeHeader(0, QStringLiteral("Normal Items"), 960, 1410, pages[1]);
   buildListPage("cboItems", 0, EditorFields::kNormalItemSlots, pages[1]);
   makeHeader(1, QStringLiteral("Scenario Items"), 960, 1605, pages[2]);
@@ -227,11 +219,10 @@ void buildCoveredPages(const std::array<QWidget*, kPageCount>& pages) {
   makeHeader(5, QStringLiteral("Misc. Stuff"), 1080, 1125, pages[6]);
   buildMiscPage(pages[6]);
 
-  // A control added to a panel that is already on screen stays hidden until it is shown
-  // itself; showing each control of a page shows the controls inside it as well.
-  for (std::size_t i = 1; i < pages.size(); ++i)
-    for (QWidget* control : pages[i]->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      control->show();
+  // Page 0 on top of page 1, and so on down to page 6.
+  for (auto page = pages.rbegin(); page != pages.rend(); ++page)
+    (*page)->raise();
+  return pages;
 }
 
 QStringList pagesFocusOrder() {

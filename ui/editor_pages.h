@@ -24,13 +24,9 @@ constexpr std::size_t magicNumber(std::size_t row) {
 extern const std::array<const char*, kPageCount> kTabCaptions;
 
 // Builds the pages picOptions(0) to picOptions(6) at their places, as children of the
-// window's client area, topmost first, with the controls of the Hero page, the one in
-// view. The controls are empty: the field binding fills and connects them.
+// window's client area, topmost first, each with its controls. The controls are empty:
+// the field binding fills and connects them.
 std::array<QWidget*, kPageCount> buildEditorPages(QWidget* clientArea);
-
-// Puts the controls of the six pages beneath the Hero page (Items to Misc.) on them, each
-// at its place and empty, like the Hero page's.
-void buildCoveredPages(const std::array<QWidget*, kPageCount>& pages);
 
 // The keyboard focus order of the pages' controls, first to last, by control name.
 QStringList pagesFocusOrder();

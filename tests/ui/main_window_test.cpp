@@ -123,9 +123,9 @@ class MainWindowTest : public QObject {
              QStringLiteral("All Medalions            OFF"));
   }
 
-  // The window opens with the Hero page's controls and completes the six pages beneath
-  // it right after it is shown. Whatever reaches it first, the command, the tab switch or
-  // the key meets the pages complete, and nothing else of the start-up state changes.
+  // The window is whole before it is first shown: whatever reaches it first, before any
+  // event since the show has been handled, the command, the tab switch or the key meets
+  // every page built, bound and named, and nothing else of the start-up state changes.
   void firstActionMeetsThePagesComplete_data() {
     QTest::addColumn<FirstAction>("action");
     QTest::addColumn<int>("selectedTab");
@@ -148,7 +148,6 @@ class MainWindowTest : public QObject {
     const auto* dialog = scripted.get();
     editor.setOpenDialog(std::move(scripted));
     editor.show();
-    QVERIFY2(!editor.pagesComplete(), "no event has been handled since the window was shown");
 
     quill::ui::TabStrip* tabs = editor.tabStrip();
     switch (action) {
