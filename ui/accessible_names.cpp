@@ -29,13 +29,6 @@ struct Row {
 using F = EditorFields;
 
 constexpr Row kRows[] = {
-    {"frmEditor", "picOptions(0)", Numbering::Single, 0, 1, "Hero page"},
-    {"frmEditor", "picOptions(1)", Numbering::Single, 0, 1, "Items page"},
-    {"frmEditor", "picOptions(2)", Numbering::Single, 0, 1, "Scenario items page"},
-    {"frmEditor", "picOptions(3)", Numbering::Single, 0, 1, "Weapons page"},
-    {"frmEditor", "picOptions(4)", Numbering::Single, 0, 1, "Armors page"},
-    {"frmEditor", "picOptions(5)", Numbering::Single, 0, 1, "Magic page"},
-    {"frmEditor", "picOptions(6)", Numbering::Single, 0, 1, "Misc. page"},
     {"frmEditor", "Image1", Numbering::Single, 0, 1, "Hero picture (decoration)"},
     {"frmEditor", "txtHPR", Numbering::Single, 0, 1, "HP (second box)"},
     {"frmEditor", "cboItems", Numbering::Slot, 0, F::kNormalItemSlots, "Normal item slot %1"},
@@ -60,6 +53,10 @@ void name(QWidget* window, const QString& control, const QString& name) {
 }  // namespace
 
 void nameControls(QWidget* window) {
+  // The pages by the names of the page table.
+  if (window->objectName() == QLatin1String("frmEditor"))
+    for (std::size_t i = 0; i < kEditorPages.size(); ++i)
+      name(window, controlName("picOptions", i), QString::fromUtf8(kEditorPages[i].accessibleName));
   for (const Row& row : kRows) {
     if (window->objectName() != QLatin1String(row.window)) continue;
     const QString pattern = QString::fromUtf8(row.name);

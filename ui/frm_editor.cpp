@@ -54,16 +54,17 @@ frmEditor::frmEditor(QWidget* parent)
   m_tabStrip = new ui::TabStrip(client);
   m_tabStrip->setObjectName(QStringLiteral("tbsOptions"));
   m_tabStrip->setGeometry(kTabStripRect.toPixels());
-  for (const char* caption : ui::kTabCaptions)
-    m_tabStrip->addTab(QString::fromLatin1(caption));
+  for (const ui::EditorPage& page : ui::kEditorPages)
+    m_tabStrip->addTab(QString::fromUtf8(page.caption));
 
   // Every page is built, bound and named here, before the window is first shown. Building
   // the six covered pages after the first expose instead saved about 3 ms of start-up,
   // which no user sees, at the price of a guard in every command and every input that
   // could meet a page half built; built here, no code can meet one.
-  m_pages = ui::buildEditorPages(client);
+  const ui::BuiltPages built = ui::buildEditorPages(client);
+  m_pages = built.panels;
   QWidget* previous = m_tabStrip;
-  for (const QString& name : ui::pagesFocusOrder()) {
+  for (const QString& name : built.focusOrder) {
     QWidget* next = client->findChild<QWidget*>(name);
     setTabOrder(previous, next);
     previous = next;
