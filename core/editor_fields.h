@@ -46,6 +46,10 @@ class TextMember {
 class ListSelection {
  public:
   constexpr explicit ListSelection(const InventoryList& list) : m_list(&list) {}
+  ListSelection(const ListSelection&) = default;
+  // Takes the other slot's selection into this slot's own list, which never changes: a
+  // position that this list does not have leaves no selection.
+  ListSelection& operator=(const ListSelection& other);
 
   const InventoryList& list() const { return *m_list; }
   std::optional<std::size_t> position() const { return m_position; }
@@ -59,7 +63,7 @@ class ListSelection {
   std::string_view text() const;
 
  private:
-  const InventoryList* m_list;
+  const InventoryList* m_list;  // fixed at construction: assignment copies only the position
   std::optional<std::size_t> m_position;
 };
 

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 #include <cstddef>
-#include <stdexcept>
 
 #include "control_names.h"
 #include "editor_pages.h"
@@ -46,7 +45,7 @@ constexpr Row kRows[] = {
 
 void name(QWidget* window, const QString& control, const QString& name) {
   auto* widget = window->findChild<QWidget*>(control);
-  if (widget == nullptr) throw std::logic_error("no control named " + control.toStdString());
+  if (widget == nullptr) qFatal("no control named %s", qPrintable(control));
   widget->setAccessibleName(name);
 }
 

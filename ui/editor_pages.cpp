@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
-#include <stdexcept>
 
 #include "art.h"
 #include "control_names.h"
@@ -65,7 +64,7 @@ QWidget* makeControl(const Control& control, QWidget* parent) {
 
 QWidget* childNamed(QWidget* parent, const QString& name) {
   auto* child = parent->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
-  if (child == nullptr) throw std::logic_error("no control named " + name.toStdString());
+  if (child == nullptr) qFatal("no control named %s", qPrintable(name));
   return child;
 }
 

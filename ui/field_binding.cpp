@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStringList>
-#include <stdexcept>
 
 #include "control_names.h"
 
@@ -20,8 +19,7 @@ QString toQString(std::string_view text) {
 template <class Widget>
 Widget* widgetOf(QWidget* widget) {
   auto* typed = qobject_cast<Widget*>(widget);
-  if (typed == nullptr)
-    throw std::logic_error("control of the wrong kind: " + widget->objectName().toStdString());
+  if (typed == nullptr) qFatal("control of the wrong kind: %s", qPrintable(widget->objectName()));
   return typed;
 }
 
@@ -31,7 +29,7 @@ FieldBinding::FieldBinding(EditorFields& fields, QWidget* root) : QObject(root) 
   forEachMember(fields, [&](std::string_view name, std::optional<std::size_t> index, auto& member) {
     const QString control = controlName(name, index);
     auto* widget = root->findChild<QWidget*>(control);
-    if (widget == nullptr) throw std::logic_error("no control named " + control.toStdString());
+    if (widget == nullptr) qFatal("no control named %s", qPrintable(control));
     bind(widget, member);
   });
   show();

@@ -83,7 +83,15 @@ frmEditor::frmEditor(QWidget* parent)
   m_tabStrip->setFocus();
 }
 
-frmEditor::~frmEditor() = default;
+frmEditor::~frmEditor() {
+  // The binding's handlers and the controls refer to m_fields, which as a member is gone
+  // before the QWidget base deletes the children; so the client area, with the binding
+  // and every control in it, goes first.
+  delete takeCentralWidget();
+  m_binding = nullptr;
+  m_tabStrip = nullptr;
+  m_pages.fill(nullptr);
+}
 
 void frmEditor::showEvent(QShowEvent* event) {
   // Centred on the screen when first shown, frame and all: only now does the window

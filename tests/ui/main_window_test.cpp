@@ -366,6 +366,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.2"));
   }
 
+  // The controls and their binding go before the record they refer to: a handler that
+  // runs while the window is torn down still meets the record whole (under the
+  // sanitizers, a record already gone is a use after free).
+  void theRecordOutlivesItsControls() {
+    auto editor = std::make_unique<quill::frmEditor>();
+    const std::string text(40, 'G');
+    editor->fields().txtGold.set(text);
+    std::string seenByTheLast;
+    QObject::connect(editor->centralWidget(), &QObject::destroyed,
+                     [&, fields = &editor->fields()] { seenByTheLast = fields->txtGold.text(); });
+    editor.reset();
+    QCOMPARE(seenByTheLast, text);
+  }
+
   void exitClosesTheWindow() {
     ShownEditor shown;
     QVERIFY(shown.ready());
