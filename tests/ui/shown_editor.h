@@ -56,14 +56,14 @@ inline QString toQString(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// Fails when a test left any window on screen.
+// Fails when a test left any window behind, on screen or hidden: every window a test
+// makes is gone by its end.
 inline bool noWindowLeftOpen() {
-  for (const QWidget* window : QApplication::topLevelWidgets())
-    if (window->isVisible()) {
-      qWarning("window left open: %s", qPrintable(window->objectName()));
-      return false;
-    }
-  return true;
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (const QWidget* window : windows)
+    qWarning("window left behind: %s (%s, %s)", qPrintable(window->objectName()),
+             window->metaObject()->className(), window->isVisible() ? "shown" : "hidden");
+  return windows.isEmpty();
 }
 
 }  // namespace quill::testing
