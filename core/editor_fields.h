@@ -87,8 +87,9 @@ class MedallionToggle {
 
 namespace detail {
 template <std::size_t N>
-constexpr std::array<ListSelection, N> slotsOf(const InventoryList& first, std::size_t firstCount,
-                                               const InventoryList& rest) {
+constexpr std::array<ListSelection, N> listSelections(const InventoryList& first,
+                                                      std::size_t firstCount,
+                                                      const InventoryList& rest) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<ListSelection, N>{ListSelection(I < firstCount ? first : rest)...};
   }
@@ -126,11 +127,11 @@ struct EditorFields {
 
   // The normal items first, then the scenario items.
   std::array<ListSelection, kItemSlots> cboItems =
-      detail::slotsOf<kItemSlots>(kNormalItemsList, kNormalItemSlots, kScenarioItemsList);
+      detail::listSelections<kItemSlots>(kNormalItemsList, kNormalItemSlots, kScenarioItemsList);
   std::array<ListSelection, kWeaponSlots> cboWeapons =
-      detail::slotsOf<kWeaponSlots>(kWeaponsList, kWeaponSlots, kWeaponsList);
+      detail::listSelections<kWeaponSlots>(kWeaponsList, kWeaponSlots, kWeaponsList);
   std::array<ListSelection, kArmorSlots> cboArmors =
-      detail::slotsOf<kArmorSlots>(kArmorsList, kArmorSlots, kArmorsList);
+      detail::listSelections<kArmorSlots>(kArmorsList, kArmorSlots, kArmorsList);
 
   std::array<TextMember, kMagicSlots> txtMagic = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<TextMember, kMagicSlots>{

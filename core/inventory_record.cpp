@@ -16,11 +16,12 @@ constexpr std::uint64_t countAt(std::uint64_t first, std::size_t n) {
   return first + 2 * n + 1;
 }
 
-constexpr std::uint32_t kListCount = 9;
-constexpr std::uint32_t kSpecialItemCount = 1;
+// The count byte that a save writes for each kind of slot it fills.
+constexpr std::uint32_t kListCountWritten = 9;
+constexpr std::uint32_t kSpecialItemCountWritten = 1;
+constexpr std::uint32_t kMagicCountWritten = 9;
+constexpr std::uint32_t kMedallionCountWritten = 7;
 constexpr std::uint32_t kSpecialItemFirstCode = 122;
-constexpr std::uint32_t kMagicCount = 9;
-constexpr std::uint32_t kMedallionCount = 7;
 
 enum class Family { Items, Weapons, Armors };
 
@@ -83,7 +84,8 @@ void saveCounts(StepRunner& run, const EditorFields& fields, const ListGroup& gr
   const auto slots = slotsOf(fields, group);
   for (std::size_t n = 0; n < slots.size(); ++n) {
     if (slots[n].hasSelection()) {
-      run.write({group.member, group.firstIndex + n}, countAt(group.firstCode, n), 1, kListCount);
+      run.write({group.member, group.firstIndex + n}, countAt(group.firstCode, n), 1,
+                kListCountWritten);
     }
   }
 }
@@ -109,7 +111,7 @@ void save(StepRunner& run, const EditorFields& fields) {
     if (!fields.chkSItems[n]) continue;
     const auto code = kSpecialItemFirstCode + static_cast<std::uint32_t>(n);
     run.write({"chkSItems", n}, codeAt(kSpecialItems.firstCode, n), 1, code);
-    run.write({"chkSItems", n}, countAt(kSpecialItems.firstCode, n), 1, kSpecialItemCount);
+    run.write({"chkSItems", n}, countAt(kSpecialItems.firstCode, n), 1, kSpecialItemCountWritten);
   }
 
   for (const ListGroup* group : {&kWeapons, &kArmors}) {
@@ -124,13 +126,13 @@ void save(StepRunner& run, const EditorFields& fields) {
     if (!fields.chkMagic[n]) continue;
     ++counter;
     run.write({"chkMagic", n}, codeAt(kMagic.firstCode, n), 1, counter);
-    run.write({"chkMagic", n}, countAt(kMagic.firstCode, n), 1, kMagicCount);
+    run.write({"chkMagic", n}, countAt(kMagic.firstCode, n), 1, kMagicCountWritten);
   }
   if (counter != kMagic.slots || !fields.cmdMed.isOn()) return;
   for (std::size_t n = 0; n < kMedallions.slots; ++n) {
     ++counter;
     run.write({"cmdMed"}, codeAt(kMedallions.firstCode, n), 1, counter);
-    run.write({"cmdMed"}, countAt(kMedallions.firstCode, n), 1, kMedallionCount);
+    run.write({"cmdMed"}, countAt(kMedallions.firstCode, n), 1, kMedallionCountWritten);
   }
 }
 

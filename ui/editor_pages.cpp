@@ -73,7 +73,7 @@ void makeControls(std::initializer_list<Control> controls, QWidget* parent) {
     makeControl(control, parent);
   // A label is the buddy of the field it names, so that assistive tools read the caption
   // as the field's name. No caption holds an ampersand, so no access key comes with it
-  // and the label draws exactly as before.
+  // and the label draws just as a label without a buddy does.
   for (const Control& control : controls)
     if (!control.names.isEmpty())
       qobject_cast<QLabel*>(childNamed(parent, control.name))

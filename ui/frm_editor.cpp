@@ -146,12 +146,12 @@ void frmEditor::open() {
   // The confirmed path is the current file from now on, whatever the load manages.
   m_currentFile = *path;
   Process::LoadState(m_fields, pathForCore(m_currentFile), platform());
-  m_binding->show();
+  m_binding->refresh();
 }
 
 void frmEditor::save() {
   Process::SaveState(m_fields, pathForCore(m_currentFile), platform());
-  m_binding->show();
+  m_binding->refresh();
 }
 
 void frmEditor::exitProgram() {
