@@ -57,10 +57,11 @@ frmEditor::frmEditor(QWidget* parent)
   for (const ui::EditorPage& page : ui::kEditorPages)
     m_tabStrip->addTab(QString::fromUtf8(page.caption));
 
-  // Every page is built, bound and named here, before the window is first shown. Building
-  // the six covered pages after the first expose instead saved about 3 ms of start-up,
-  // which no user sees, at the price of a guard in every command and every input that
-  // could meet a page half built; built here, no code can meet one.
+  // Every page is built, bound and named here, before the window is first shown, so no
+  // command or input can ever meet a page half built. Building the six covered pages
+  // after the first expose instead brought the expose a few milliseconds earlier, but not
+  // the first painted frame, which is what a user sees, and it needed a guard in every
+  // command and every input (docs/performance.md has the figures).
   const ui::BuiltPages built = ui::buildEditorPages(client);
   m_pages = built.panels;
   QWidget* previous = m_tabStrip;
