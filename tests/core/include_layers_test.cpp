@@ -3,22 +3,37 @@
 // above the conversions they share. A module is a header with its source file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using Graph = std::map<std::string, std::set<std::string>>;
 
+// The name that a line's quoted include of a header names, without ".h"; empty for any
+// other line.
+std::string includedHeader(std::string_view line) {
+  const auto hash = line.find_first_not_of(" \t");
+  if (hash == std::string_view::npos || line[hash] != '#') return {};
+  line.remove_prefix(hash + 1);
+  line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+  if (!line.starts_with("include")) return {};
+  const auto open = line.find('"');
+  const auto close = open == std::string_view::npos ? open : line.find('"', open + 1);
+  if (close == std::string_view::npos) return {};
+  const std::string_view name = line.substr(open + 1, close - open - 1);
+  return name.ends_with(".h") ? std::string(name.substr(0, name.size() - 2)) : std::string();
+}
+
 // Each module of core/ and the modules of core/ that its header or source includes.
 Graph coreIncludes() {
   const std::filesystem::path core = std::filesystem::path(QUILL_SOURCE_DIR) / "core";
-  const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)\.h")re");
   Graph graph;
   for (const auto& entry : std::filesystem::directory_iterator(core)) {
     const auto extension = entry.path().extension();
@@ -27,8 +42,7 @@ Graph coreIncludes() {
     graph[module];
     std::ifstream file(entry.path());
     for (std::string line; std::getline(file, line);) {
-      std::smatch match;
-      const std::string included = std::regex_search(line, match, include) ? match[1].str() : "";
+      const std::string included = includedHeader(line);
       if (!included.empty() && included != module &&
           std::filesystem::exists(core / (included + ".h")))
         graph[module].insert(included);
