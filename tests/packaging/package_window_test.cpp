@@ -52,7 +52,7 @@ class PackageWindowTest : public QObject {
 
   void heroPageLabelsAndHeadersFit() {
     ShownEditor shown;
-    QVERIFY(shown.complete);
+    QVERIFY(shown.ready());
     const QWidget* hero = shown.control(QStringLiteral("picOptions(0)"));
     QVERIFY(hero != nullptr);
     QStringList cut;
@@ -89,7 +89,7 @@ class PackageWindowTest : public QObject {
 
   void tabRowShowsEveryTab() {
     ShownEditor shown;
-    QVERIFY(shown.complete);
+    QVERIFY(shown.ready());
     const auto* tabs = shown.control<QTabBar>(QStringLiteral("tbsOptions"));
     QVERIFY(tabs != nullptr);
     for (int i = 0; i < tabs->count(); ++i) {

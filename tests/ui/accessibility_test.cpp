@@ -138,7 +138,7 @@ class AccessibilityTest : public QObject {
 
   // A label that names a field draws just as the same caption does without a field to
   // name: no access key is underlined and no ampersand goes missing.
-  void namingLabelsDrawAsBefore() {
+  void namingLabelsDrawLikePlainLabels() {
     ShownEditor shown;
     QVERIFY(shown.ready());
     int labels = 0;
