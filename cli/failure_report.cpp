@@ -1,6 +1,7 @@
 #include "failure_report.h"
 
 #include "assignment.h"
+#include "printable_text.h"
 
 namespace quill::cli {
 
@@ -13,10 +14,12 @@ void FailureReport::stepFailed(const StepFailure& failure) {
     return;
   }
   flushSkipped();
+  // A path or a value inside the cause may hold any byte; one failure stays one line.
   if (failure.member.empty()) {
-    m_out << failure.cause << '\n';
+    m_out << printable(failure.cause) << '\n';
   } else {
-    m_out << memberSubject(failure.member, failure.index) << ": " << failure.cause << '\n';
+    m_out << memberSubject(failure.member, failure.index) << ": " << printable(failure.cause)
+          << '\n';
   }
 }
 

@@ -3,6 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,7 +15,10 @@
 #include "failure_report.h"
 #include "field_output.h"
 #include "preview_state_file.h"
+#include "printable_text.h"
 #include "process.h"
+#include "startup.h"
+#include "state_lock.h"
 
 namespace {
 
@@ -45,8 +52,8 @@ std::string memberSummary() {
 }
 
 std::string helpFooter() {
-  return "  quillmere-state show [--json] FILE\n"
-         "  quillmere-state set [--json] [--dry-run] FILE ASSIGNMENT...\n"
+  return "  quillmere-state show [--json] [--wait SECONDS] FILE\n"
+         "  quillmere-state set [--json] [--dry-run] [--wait SECONDS] FILE ASSIGNMENT...\n"
          "  quillmere-state --help | --version\n\n"
          "ASSIGNMENT is NAME=VALUE or NAME[INDEX]=VALUE, INDEX counted from 0:\n"
          "  a text (txt...) takes VALUE as if typed into the window, with its length and limit;\n"
@@ -56,12 +63,26 @@ std::string helpFooter() {
          "Members: " +
          memberSummary() +
          "\n\nExit status: 0 when every step succeeded, 1 when a step of the load or save failed\n"
-         "(each one is named on standard error), 2 for a usage error (no file is opened).";
+         "(each one is named on standard error), when another program kept FILE locked for the\n"
+         "whole wait (nothing is read or written) or when the output could not be written,\n"
+         "2 for a usage error (no file is opened).";
 }
 
 int usageError(std::string_view message) {
-  std::cerr << "quillmere-state: " << message << "\nRun with --help for more information.\n";
+  std::cerr << "quillmere-state: " << quill::cli::printable(message)
+            << "\nRun with --help for more information.\n";
   return kExitUsage;
+}
+
+// Output that could not be written (a full disk, a closed pipe) fails the command.
+int finishOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout) return status;
+  const int error = errno;
+  std::cerr << "quillmere-state: cannot write the output"
+            << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+  return kExitFailedStep;
 }
 
 struct Options {
@@ -69,6 +90,7 @@ struct Options {
   std::vector<std::string> assignments;
   bool json = false;
   bool dryRun = false;
+  double waitSeconds = std::chrono::duration<double>(quill::StateLock::kDefaultWait).count();
 };
 
 int run(const Options& options, bool save, const std::vector<quill::cli::Assignment>& assignments) {
@@ -77,14 +99,28 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   quill::PreviewStateFile preview;
   const quill::Platform platform{nullptr, nullptr, &report};
 
-  quill::Process::LoadState(fields, options.file, platform);
-  if (save) {
-    for (const auto& assignment : assignments)
-      quill::cli::applyAssignment(fields, assignment);
-    report.beginSave();
-    quill::Platform savePlatform = platform;
-    if (options.dryRun) savePlatform.file = &preview;
-    quill::Process::SaveState(fields, options.file, savePlatform);
+  // The lock keeps every other editor of the file (the window, another run of this
+  // program) out from before the load until after the save's reload, so that neither
+  // loses the other's edit. A show or a dry run writes nothing and shares the file with
+  // other readers. The output is printed after the lock is let go of, so that a slow
+  // reader of it never holds up another program.
+  const auto mode =
+      save && !options.dryRun ? quill::StateLock::Mode::Exclusive : quill::StateLock::Mode::Shared;
+  const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
+  const quill::StateLock::Result locked = quill::withStateLock(options.file, mode, wait, [&] {
+    quill::Process::LoadState(fields, options.file, platform);
+    if (save) {
+      for (const auto& assignment : assignments)
+        quill::cli::applyAssignment(fields, assignment);
+      report.beginSave();
+      quill::Platform savePlatform = platform;
+      if (options.dryRun) savePlatform.file = &preview;
+      quill::Process::SaveState(fields, options.file, savePlatform);
+    }
+  });
+  if (locked.outcome == quill::StateLock::Outcome::TimedOut) {
+    std::cerr << "quillmere-state: " << quill::cli::printable(locked.cause) << '\n';
+    return kExitFailedStep;
   }
   report.finish();
 
@@ -101,20 +137,20 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
       std::cout << "\nThe save would change " << changes.size()
                 << (changes.size() == 1 ? " byte" : " bytes")
                 << " (offset, old value, new value):\n"
-                << quill::cli::changesTable(changes);
+                << quill::cli::changesTable(changes)
+                << "\nFree disk space is not checked: where these bytes lie in holes of a sparse "
+                   "file,\nthe save needs new blocks there and fails on a full disk.\n";
     }
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quillmere-state: cannot write the output\n";
-    return kExitFailedStep;
-  }
-  return report.anyFailed() ? kExitFailedStep : 0;
+  return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing can be reported when this fails: standard error is one of the closed ones.
+  if (!quill::prepareProcess()) return kExitFailedStep;
+
   CLI::App app{"Inspect a Quillmere saved state (as ZSNES writes it), edit it, or preview an edit.",
                "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION);
@@ -126,6 +162,12 @@ int main(int argc, char** argv) {
       app.add_subcommand("show", "Print the fields of FILE as the editor would show them.");
   show->add_flag("--json", options.json, "Print one JSON object instead of a table");
   show->add_option("FILE", options.file, "The state file")->required();
+  const std::string waitHelp =
+      "How long to wait for another program that is loading or saving FILE (default " +
+      std::to_string(quill::StateLock::kDefaultWait.count() / 1000) + "; 0 does not wait)";
+  show->add_option("--wait", options.waitSeconds, waitHelp)
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 3600.0));
 
   CLI::App* set = app.add_subcommand(
       "set",
@@ -135,13 +177,16 @@ int main(int argc, char** argv) {
       "--dry-run", options.dryRun,
       "Run the save against a copy held in memory, print the bytes it would change, leave "
       "FILE untouched");
+  set->add_option("--wait", options.waitSeconds, waitHelp)
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 3600.0));
   set->add_option("FILE", options.file, "The state file")->required();
   set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE")->required();
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);
+    if (error.get_exit_code() == 0) return finishOutput(app.exit(error));
     return usageError(error.what());
   }
 

@@ -606,8 +606,9 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   const CliLauncher launcher;
   const CliResult help = launcher.run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* line : {"quillmere-state show [--json] FILE",
-                           "quillmere-state set [--json] [--dry-run] FILE ASSIGNMENT...",
+  for (const char* line : {"quillmere-state show [--json] [--wait SECONDS] FILE",
+                           "quillmere-state set [--json] [--dry-run] [--wait SECONDS] FILE "
+                           "ASSIGNMENT...",
                            "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
   }
