@@ -134,15 +134,16 @@ std::string byteRange(std::uint64_t first, std::uint64_t count) {
 
 }  // namespace
 
-std::optional<std::string> PosixStateFile::putHeld(std::uint64_t offset,
-                                                   const std::vector<std::uint8_t>& bytes,
-                                                   std::uint64_t& length) {
+std::optional<PosixStateFile::PutFailure> PosixStateFile::putHeld(
+    std::uint64_t offset, const std::vector<std::uint8_t>& bytes, std::uint64_t& length) {
   // The length is taken again right before the write, and the smallest one seen since
   // the open bounds it: a file that another program cut short never grows back.
   struct stat info {};
-  if (::fstat(m_fd, &info) == 0) length = std::min(length, static_cast<std::uint64_t>(info.st_size));
+  if (::fstat(m_fd, &info) == 0)
+    length = std::min(length, static_cast<std::uint64_t>(info.st_size));
   if (offset + bytes.size() > length)
-    return "the file was cut to " + std::to_string(length) + " bytes by another program";
+    return PutFailure{"the file was cut to " + std::to_string(length) +
+                      " bytes by another program"};
 
   // The bytes that the write replaces, so that a write that stops part way can put back
   // what it did write.
@@ -153,9 +154,9 @@ std::optional<std::string> PosixStateFile::putHeld(std::uint64_t offset,
         ::pread(m_fd, old.data() + got, old.size() - got, static_cast<off_t>(offset + got));
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) {
-      return "cannot read the bytes it would replace (" +
-             (read < 0 ? errorText(errno) : std::string("the file ended early")) +
-             "), so nothing was written";
+      return PutFailure{"cannot read the bytes it would replace (" +
+                        (read < 0 ? errorText(errno) : std::string("the file ended early")) +
+                        "), so nothing was written"};
     }
     got += static_cast<std::size_t>(read);
   }
@@ -163,14 +164,16 @@ std::optional<std::string> PosixStateFile::putHeld(std::uint64_t offset,
   std::string error;
   const std::size_t done = writeAll(m_fd, bytes.data(), bytes.size(), offset, error);
   if (done == bytes.size()) return std::nullopt;
-  if (done == 0) return error + "; the stored bytes were kept";
+  if (done == 0) return PutFailure{error + "; the stored bytes were kept"};
   // The bytes that went in lie before the point where the write stopped, inside the file
   // and below any size limit, so writing their old values back succeeds.
   std::string undoError;
   if (writeAll(m_fd, old.data(), done, offset, undoError) == done)
-    return error + "; the stored bytes were kept";
-  return error + "; " + byteRange(offset, done) +
-         " now hold part of the new value, and putting back the old ones failed: " + undoError;
+    return PutFailure{error + "; the stored bytes were kept"};
+  return PutFailure{
+      error + "; " + byteRange(offset, done) +
+          " now hold part of the new value, and putting back the old ones failed: " + undoError,
+      false};
 }
 
 void PosixStateFile::flush() {
@@ -182,22 +185,25 @@ void PosixStateFile::flush() {
     std::vector<std::uint8_t> run;
     for (; held != m_pending.end() && held->first == start + run.size(); ++held)
       run.push_back(held->second);
-    if (!putHeld(start, run, length)) continue;
+    const std::optional<PutFailure> runFailure = putHeld(start, run, length);
+    if (!runFailure) continue;
 
     // The run did not get in whole, and the bytes it wrote were put back: put each write
     // of it in on its own, in the order they were made, so that every write that can
     // land does, each value lands whole or not at all, and each failure is known with
-    // its own offset.
+    // its own offset. Where the bytes could not be put back, no write of the run is
+    // tried again, and each is reported with what its run left.
     const std::uint64_t end = start + run.size();
     for (const HeldWrite& write : m_held) {
       if (write.offset + write.width <= start || write.offset >= end) continue;
       std::vector<std::uint8_t> bytes(write.width);
       for (unsigned i = 0; i < write.width; ++i)
         bytes[i] = static_cast<std::uint8_t>(write.value >> (8U * i));
-      if (const auto error = putHeld(write.offset, bytes, length)) {
+      const auto failure = runFailure->kept ? putHeld(write.offset, bytes, length) : runFailure;
+      if (failure) {
         m_unwritten.push_back(
             {write.offset, write.width,
-             "cannot write " + byteRange(write.offset, write.width) + ": " + *error});
+             "cannot write " + byteRange(write.offset, write.width) + ": " + failure->cause});
       }
     }
   }

@@ -54,14 +54,19 @@ class PosixStateFile final : public StateFile {
     std::uint32_t value = 0;
   };
 
+  struct PutFailure {
+    std::string cause;
+    bool kept = true;  // the stored bytes are as they were before the write
+  };
+
   // Puts the held bytes into the file and notes every write that did not get in.
   void flush();
   // Writes bytes at offset with one pwrite, unless that would reach past length, the
   // smallest length of the file seen so far, which it takes again first. A write that
-  // stops part way puts back the old values of the bytes it did write. The error text,
-  // saying whether the stored bytes were kept, when the bytes did not all get in.
-  std::optional<std::string> putHeld(std::uint64_t offset, const std::vector<std::uint8_t>& bytes,
-                                     std::uint64_t& length);
+  // stops part way puts back the old values of the bytes it did write. Why, and whether
+  // the stored bytes were kept, when the bytes did not all get in.
+  std::optional<PutFailure> putHeld(std::uint64_t offset, const std::vector<std::uint8_t>& bytes,
+                                    std::uint64_t& length);
 
   int m_fd = -1;
   bool m_writable = false;
