@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
   }
 
   if (app.get_subcommands().empty()) return usageError("a command is required: show or set");
+  // The range check lets "nan" through.
+  if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
 
   // Every assignment is checked against a record of its own before any file is opened,
   // so a usage error touches nothing.

@@ -427,6 +427,13 @@ TEST(HeldLock, MakesTheCompanionWaitAndTimeOutWithTheCause) {
     EXPECT_EQ(state.current(), state.original());
   }
 
+  for (const char* wait : {"nan", "-1", "3601", "x"}) {
+    SCOPED_TRACE(wait);
+    const Ran ran = run({"set", "--wait", wait, state.pathText(), "txtLevel=5"});
+    EXPECT_EQ(ran.status, 2) << "a wait that is no number of seconds is a usage error";
+    EXPECT_NE(ran.err.find("--wait"), std::string::npos) << ran.err;
+  }
+
   // A shared lock lets other readers in, but no writer.
   held.release();
   ASSERT_EQ(held.acquire(state.pathText(), StateLock::Mode::Shared).outcome,
