@@ -55,7 +55,7 @@ std::string memberSubject(std::string_view name, std::optional<std::size_t> inde
 }
 
 std::string Assignment::subject() const {
-  return memberSubject(name, index);
+  return typed.empty() ? memberSubject(name, index) : typed;
 }
 
 Assignment parseAssignment(std::string_view argument) {
@@ -67,6 +67,7 @@ Assignment parseAssignment(std::string_view argument) {
   std::string_view target = argument.substr(0, equals);
   Assignment assignment;
   assignment.value = std::string(argument.substr(equals + 1));
+  assignment.typed = std::string(target);
 
   const auto bracket = target.find('[');
   std::string_view name = target.substr(0, bracket);

@@ -22,8 +22,10 @@ struct Assignment {
   std::string name;
   std::optional<std::size_t> index;
   std::string value;
+  std::string typed;  // NAME or NAME[INDEX] exactly as the argument gave it
 
-  // NAME or NAME[INDEX], as the user writes it.
+  // NAME or NAME[INDEX] as the user typed it, so that an index too large for any number
+  // is echoed as it was written.
   std::string subject() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "assignment.h"
 #include "messages.h"
+#include "printable_text.h"
 
 namespace quill::cli {
 
@@ -17,9 +18,10 @@ void FailureReport::stepFailed(const StepFailure& failure) {
   flushSkipped();
   const bool refused = failure.cause == readOnlyCause(m_path);
   m_readOnly = m_readOnly || refused;
-  m_lines.push_back({failure.member.empty()
-                         ? failure.cause
-                         : memberSubject(failure.member, failure.index) + ": " + failure.cause,
+  // A path or a value inside the cause may hold any byte; one failure stays one line.
+  m_lines.push_back({failure.member.empty() ? printable(failure.cause)
+                                            : memberSubject(failure.member, failure.index) + ": " +
+                                                  printable(failure.cause),
                      refused});
 }
 

@@ -1,6 +1,7 @@
 #include "field_output.h"
 
 #include "assignment.h"
+#include "printable_text.h"
 
 namespace quill::cli {
 namespace {
@@ -21,7 +22,8 @@ struct ShownValue {
 
 std::string tableText(const nlohmann::ordered_json& value) {
   if (value.is_null()) return "(none)";
-  if (value.is_string()) return value.get<std::string>();
+  // A text set from the command line may hold any byte; one field stays one line.
+  if (value.is_string()) return printable(value.get<std::string>());
   return value.dump();
 }
 

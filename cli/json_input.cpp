@@ -93,7 +93,7 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
   EditorFields scratch;
   const auto add = [&](const std::string& name, std::optional<std::size_t> index,
                        const Json& value) {
-    Assignment assignment{name, index, {}};
+    Assignment assignment{name, index, {}, {}};
     const std::string subject = assignment.subject();
     forEachMember(scratch,
                   [&](std::string_view member, std::optional<std::size_t> at, auto& field) {

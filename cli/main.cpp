@@ -5,6 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,8 +22,11 @@
 #include "memory_state_file.h"
 #include "messages.h"
 #include "preview_state_file.h"
+#include "printable_text.h"
 #include "process.h"
 #include "standard_input.h"
+#include "startup.h"
+#include "state_lock.h"
 
 namespace {
 
@@ -36,9 +43,9 @@ std::string memberSummary() {
 }
 
 std::string helpFooter() {
-  return "  quillmere-state show [--json] [--verbose] FILE|-\n"
-         "  quillmere-state set [--json] [--dry-run] [--verbose] [--from JSON] FILE "
-         "[ASSIGNMENT...]\n"
+  return "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
+         "  quillmere-state set [--json] [--dry-run] [--verbose] [--wait SECONDS] [--from JSON]\n"
+         "      FILE [ASSIGNMENT...]\n"
          "  quillmere-state list [--json] [items|scenario-items|weapons|armors]\n"
          "  quillmere-state --help | --version\n\n"
          "FILE - reads the state from standard input (show only).\n"
@@ -53,26 +60,32 @@ std::string helpFooter() {
          "Members: " +
          memberSummary() +
          "\n\nExit status: 0 when every step succeeded, 1 when a step of the load or save failed\n"
-         "(each one is named on standard error), 2 for a usage error (no file is opened).";
+         "(each one is named on standard error), when another program kept FILE locked for the\n"
+         "whole wait (nothing is read or written) or when the output could not be written,\n"
+         "2 for a usage error (no file is opened).";
 }
 
 // The file name that stands for standard input.
 constexpr std::string_view kStandardInput = "-";
 
 int usageError(std::string_view message) {
-  quill::cli::writeMessage(std::cerr,
-                           std::string(message) + "\nRun with --help for more information.");
+  // What was typed may hold any byte; escaped, the message stays one line.
+  quill::cli::writeMessage(
+      std::cerr, quill::cli::printable(message) + "\nRun with --help for more information.");
   return kExitUsage;
 }
 
-// Ends a command's output: a status of 1 when it could not all be written.
+// Ends a command's output: output that could not all be written (a full disk, a closed
+// pipe) fails the command.
 int finishOutput(int status) {
+  errno = 0;
   std::cout.flush();
-  if (!std::cout) {
-    quill::cli::writeMessage(std::cerr, "cannot write the output");
-    return kExitFailedStep;
-  }
-  return status;
+  if (std::cout) return status;
+  const int error = errno;
+  quill::cli::writeMessage(
+      std::cerr, std::string("cannot write the output") +
+                     (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  return kExitFailedStep;
 }
 
 struct Options {
@@ -84,6 +97,7 @@ struct Options {
   bool dryRun = false;
   bool verbose = false;
   bool members = false;
+  double waitSeconds = std::chrono::duration<double>(quill::StateLock::kDefaultWait).count();
 };
 
 int runList(const Options& options) {
@@ -118,19 +132,37 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     platform.file = &*input;
   }
 
-  quill::Process::LoadState(fields, options.file, platform);
-  // Without the file there are no fields to show and nothing to save them into.
-  if (report.loadNotOpened()) {
-    report.finish();
-    return kExitFailedStep;
-  }
-  if (save) {
+  // The lock keeps every other editor of the file (the window, another run of this
+  // program) out from before the load until after the save's reload, so that neither
+  // loses the other's edit. A show or a dry run writes nothing and shares the file with
+  // other readers. The output is printed after the lock is let go of, so that a slow
+  // reader of it never holds up another program. A state read from standard input is no
+  // file another program could edit, and takes no lock.
+  const auto mode =
+      save && !options.dryRun ? quill::StateLock::Mode::Exclusive : quill::StateLock::Mode::Shared;
+  const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
+  const auto loadAndSave = [&] {
+    quill::Process::LoadState(fields, options.file, platform);
+    // Without the file there are no fields to show and nothing to save them into.
+    if (!save || report.loadNotOpened()) return;
     for (const auto& assignment : assignments)
       quill::cli::applyAssignment(fields, assignment);
     report.beginSave();
     quill::Platform savePlatform = platform;
     if (options.dryRun) savePlatform.file = &preview;
     quill::Process::SaveState(fields, options.file, savePlatform);
+  };
+  if (input) {
+    loadAndSave();
+  } else if (const quill::StateLock::Result locked =
+                 quill::withStateLock(options.file, mode, wait, loadAndSave);
+             locked.outcome == quill::StateLock::Outcome::TimedOut) {
+    quill::cli::writeMessage(std::cerr, quill::cli::printable(locked.cause));
+    return kExitFailedStep;
+  }
+  if (report.loadNotOpened()) {
+    report.finish();
+    return kExitFailedStep;
   }
   report.finish();
 
@@ -147,7 +179,9 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
       std::cout << "\nThe save would change " << changes.size()
                 << (changes.size() == 1 ? " byte" : " bytes")
                 << " (offset, old value, new value):\n"
-                << quill::cli::changesTable(changes);
+                << quill::cli::changesTable(changes)
+                << "\nFree disk space is not checked: where these bytes lie in holes of a sparse "
+                   "file,\nthe save needs new blocks there and fails on a full disk.\n";
     }
   }
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
@@ -156,6 +190,9 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing can be reported when this fails: standard error is one of the closed ones.
+  if (!quill::prepareProcess()) return kExitFailedStep;
+
   CLI::App app{"Inspect a Quillmere saved state (as ZSNES writes it), edit it, or preview an edit.",
                "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
@@ -170,6 +207,12 @@ int main(int argc, char** argv) {
   show->add_flag("--json", options.json, "Print one JSON object instead of a table");
   show->add_flag("--verbose", options.verbose, "Name every failed step");
   show->add_option("FILE", options.file, "The state file, or - for standard input")->required();
+  const std::string waitHelp =
+      "How long to wait for another program that is loading or saving FILE (default " +
+      std::to_string(quill::StateLock::kDefaultWait.count() / 1000) + "; 0 does not wait)";
+  show->add_option("--wait", options.waitSeconds, waitHelp)
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 3600.0));
 
   CLI::App* set = app.add_subcommand(
       "set",
@@ -183,6 +226,9 @@ int main(int argc, char** argv) {
   set->add_option("--from", options.from,
                   "Assign the members of a JSON object as show --json prints it, from a file or "
                   "- for standard input, before the ASSIGNMENTs");
+  set->add_option("--wait", options.waitSeconds, waitHelp)
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 3600.0));
   set->add_option("FILE", options.file, "The state file")->required();
   set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE");
 
@@ -200,7 +246,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);
+    if (error.get_exit_code() == 0) return finishOutput(app.exit(error));
     return usageError(error.what());
   }
 
@@ -212,6 +258,8 @@ int main(int argc, char** argv) {
   }
   if (set->parsed() && options.from.empty() && options.assignments.empty())
     return usageError("set needs an ASSIGNMENT or --from JSON");
+  // The range check lets "nan" through.
+  if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
 
   // Every assignment is checked against a record of its own before any file is opened,
   // so a usage error touches nothing.

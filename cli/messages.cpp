@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "printable_text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@ void writeMessage(std::ostream& err, std::string_view message) {
 }
 
 std::string quotedPath(std::string_view path) {
-  return "'" + std::string(path) + "'";
+  // A path may hold any byte; escaped, it cannot break the message into lines.
+  return "'" + printable(path) + "'";
 }
 
 std::string readOnlyCause(std::string_view path) {

@@ -96,7 +96,7 @@ Status PosixStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t&
 
 Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
-  m_held.push_back({offset, width});
+  m_held.push_back({offset, width, value});
   for (unsigned i = 0; i < width; ++i) {
     const std::uint64_t at = offset + i;
     const auto byte = static_cast<std::uint8_t>(value >> (8U * i));
@@ -110,53 +110,100 @@ Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t
   return {};
 }
 
-std::optional<std::string> PosixStateFile::putHeld(std::uint64_t offset, std::size_t count) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(count);
-  for (std::uint64_t at = offset; at < offset + count; ++at)
-    bytes.push_back(m_pending.at(at));
+namespace {
+
+// Writes all of bytes at offset; the bytes that went in before a failure, and its cause.
+std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
+                     std::string& error) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t put =
-        ::pwrite(m_fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t put = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? errorText(errno) : std::string("nothing was written");
+    if (put <= 0) {
+      error = put < 0 ? errorText(errno) : "nothing was written";
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
-  return std::nullopt;
+  return done;
+}
+
+std::string byteRange(std::uint64_t first, std::uint64_t count) {
+  return "bytes " + std::to_string(first) + " to " + std::to_string(first + count - 1);
+}
+
+}  // namespace
+
+std::optional<PosixStateFile::PutFailure> PosixStateFile::putHeld(
+    std::uint64_t offset, const std::vector<std::uint8_t>& bytes, std::uint64_t& length) {
+  // The length is taken again right before the write, and the smallest one seen since
+  // the open bounds it: a file that another program cut short never grows back.
+  struct stat info {};
+  if (::fstat(m_fd, &info) == 0)
+    length = std::min(length, static_cast<std::uint64_t>(info.st_size));
+  if (offset + bytes.size() > length)
+    return PutFailure{"the file was cut to " + std::to_string(length) +
+                      " bytes by another program"};
+
+  // The bytes that the write replaces, so that a write that stops part way can put back
+  // what it did write.
+  std::vector<std::uint8_t> old(bytes.size());
+  std::size_t got = 0;
+  while (got < old.size()) {
+    const ssize_t read =
+        ::pread(m_fd, old.data() + got, old.size() - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) {
+      return PutFailure{"cannot read the bytes it would replace (" +
+                        (read < 0 ? errorText(errno) : std::string("the file ended early")) +
+                        "), so nothing was written"};
+    }
+    got += static_cast<std::size_t>(read);
+  }
+
+  std::string error;
+  const std::size_t done = writeAll(m_fd, bytes.data(), bytes.size(), offset, error);
+  if (done == bytes.size()) return std::nullopt;
+  if (done == 0) return PutFailure{error + "; the stored bytes were kept"};
+  // The bytes that went in lie before the point where the write stopped, inside the file
+  // and below any size limit, so writing their old values back succeeds.
+  std::string undoError;
+  if (writeAll(m_fd, old.data(), done, offset, undoError) == done)
+    return PutFailure{error + "; the stored bytes were kept"};
+  return PutFailure{
+      error + "; " + byteRange(offset, done) +
+          " now hold part of the new value, and putting back the old ones failed: " + undoError,
+      false};
 }
 
 void PosixStateFile::flush() {
   if (m_pending.empty()) return;
-  // The length is taken again: a file that another program shortened since the open
-  // must not grow back through these writes.
-  struct stat info {};
-  const std::uint64_t size =
-      ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : m_size;
-
+  std::uint64_t length = m_size;
   for (auto held = m_pending.begin(); held != m_pending.end();) {
     // One run: the bytes at adjacent offsets from here on.
     const std::uint64_t start = held->first;
-    std::uint64_t end = start;
-    for (; held != m_pending.end() && held->first == end; ++held)
-      ++end;
-    if (end <= size && !putHeld(start, static_cast<std::size_t>(end - start))) continue;
+    std::vector<std::uint8_t> run;
+    for (; held != m_pending.end() && held->first == start + run.size(); ++held)
+      run.push_back(held->second);
+    const std::optional<PutFailure> runFailure = putHeld(start, run, length);
+    if (!runFailure) continue;
 
-    // The run did not get in whole: put each write of it in on its own, so that every
-    // write that can land does, each value lands whole or not at all, and each failure
-    // is known with its own offset.
+    // The run did not get in whole, and the bytes it wrote were put back: put each write
+    // of it in on its own, in the order they were made, so that every write that can
+    // land does, each value lands whole or not at all, and each failure is known with
+    // its own offset. Where the bytes could not be put back, no write of the run is
+    // tried again, and each is reported with what its run left.
+    const std::uint64_t end = start + run.size();
     for (const HeldWrite& write : m_held) {
       if (write.offset + write.width <= start || write.offset >= end) continue;
-      std::optional<std::string> error;
-      if (write.offset + write.width > size) {
-        error = "the file was cut to " + std::to_string(size) + " bytes by another program";
-      } else {
-        error = putHeld(write.offset, write.width);
-      }
-      if (error) {
-        m_unwritten.push_back({write.offset, write.width,
-                               "cannot write bytes " + std::to_string(write.offset) + " to " +
-                                   std::to_string(write.offset + write.width - 1) + ": " + *error});
+      std::vector<std::uint8_t> bytes(write.width);
+      for (unsigned i = 0; i < write.width; ++i)
+        bytes[i] = static_cast<std::uint8_t>(write.value >> (8U * i));
+      const auto failure = runFailure->kept ? putHeld(write.offset, bytes, length) : runFailure;
+      if (failure) {
+        m_unwritten.push_back(
+            {write.offset, write.width,
+             "cannot write " + byteRange(write.offset, write.width) + ": " + failure->cause});
       }
     }
   }

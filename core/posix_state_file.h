@@ -16,8 +16,12 @@ namespace quill {
 // file's size. Writes are checked at once but held until close, which puts each run of
 // adjacent written bytes into the file with one pwrite: a save writes a hundred single
 // bytes, mostly side by side, and one system call per byte cost it more than its opens.
-// A failure of those pwrites fails the close, which then names each write that did not
-// reach the file (unwrittenAtClose), so every step still learns of its own failure.
+// Before each pwrite the file's length is taken again and the bytes it replaces are read,
+// so that no write reaches past the smallest length seen since the open (a file that
+// another program cut short never grows back) and a write that stops part way (a size
+// limit, a full disk) puts back what it did write: every value is whole or untouched. A
+// failure fails the close, which then names each write that did not reach the file
+// (unwrittenAtClose), so every step still learns of its own failure.
 class PosixStateFile final : public StateFile {
  public:
   PosixStateFile() = default;
@@ -47,13 +51,22 @@ class PosixStateFile final : public StateFile {
   struct HeldWrite {
     std::uint64_t offset = 0;
     unsigned width = 0;
+    std::uint32_t value = 0;
+  };
+
+  struct PutFailure {
+    std::string cause;
+    bool kept = true;  // the stored bytes are as they were before the write
   };
 
   // Puts the held bytes into the file and notes every write that did not get in.
   void flush();
-  // Writes bytes [offset, offset + count) from the held bytes with one pwrite; the error
-  // text when they did not all get in.
-  std::optional<std::string> putHeld(std::uint64_t offset, std::size_t count);
+  // Writes bytes at offset with one pwrite, unless that would reach past length, the
+  // smallest length of the file seen so far, which it takes again first. A write that
+  // stops part way puts back the old values of the bytes it did write. Why, and whether
+  // the stored bytes were kept, when the bytes did not all get in.
+  std::optional<PutFailure> putHeld(std::uint64_t offset, const std::vector<std::uint8_t>& bytes,
+                                    std::uint64_t& length);
 
   int m_fd = -1;
   bool m_writable = false;

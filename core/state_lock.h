@@ -84,4 +84,19 @@ class StateLock {
   std::shared_ptr<Entry> m_entry;
 };
 
+// Runs routine, a load or a save of the file at path, while this process holds the lock
+// of the given mode on that file, and lets go of it when routine returns. When another
+// program holds a conflicting lock for the whole wait, routine does not run (TimedOut).
+// When the file cannot be locked at all (NotLockable: it cannot be opened, or its file
+// system takes no locks), routine runs without the lock, and its own open reports
+// whatever kept the file from opening. The result tells which of the three it was.
+template <class Routine>
+StateLock::Result withStateLock(const std::string& path, StateLock::Mode mode,
+                                std::chrono::milliseconds wait, Routine&& routine) {
+  StateLock lock;
+  StateLock::Result result = lock.acquire(path, mode, wait);
+  if (result.outcome != StateLock::Outcome::TimedOut) routine();
+  return result;
+}
+
 }  // namespace quill

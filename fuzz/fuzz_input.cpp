@@ -12,8 +12,15 @@ constexpr std::size_t kMagic = 2;
 constexpr std::size_t kSpecialItems = 4;
 constexpr std::size_t kSelectionsAt = 5;
 constexpr std::size_t kTextsAt = kSelectionsAt + FuzzInput::kSelections;
+constexpr std::size_t kWriteLimit = kTextsAt + FuzzInput::kTexts * FuzzInput::kTextSlot;
 
-enum Flag : std::uint8_t { kLoadFirst = 1, kReadOnly = 2, kStatus = 4, kToggleShift = 3 };
+enum Flag : std::uint8_t {
+  kLoadFirst = 1,
+  kReadOnly = 2,
+  kStatus = 4,
+  kToggleShift = 3,
+  kLocked = 32
+};
 
 // The text members in the order of the text slots.
 constexpr std::array<TextMember EditorFields::*, 10> kHeroTexts{
@@ -48,7 +55,9 @@ FuzzInput FuzzInput::decode(std::span<const std::uint8_t> data) {
   input.readOnly = (flags & kReadOnly) != 0;
   input.status = (flags & kStatus) != 0;
   input.toggleClicks = (flags >> kToggleShift) & 3U;
+  input.locked = (flags & kLocked) != 0;
   if (header[kFailCall] != 0) input.failCall = header[kFailCall] - 1U;
+  if (header[kWriteLimit] != 0) input.writeLimit = header[kWriteLimit] - 1U;
   const unsigned magicBits = header[kMagic] | (unsigned{header[kMagic + 1]} << 8U);
   for (std::size_t n = 0; n < input.magic.size(); ++n)
     input.magic[n] = ((magicBits >> n) & 1U) != 0;
@@ -70,8 +79,10 @@ std::vector<std::uint8_t> FuzzInput::encode() const {
   std::vector<std::uint8_t> data(kHeaderSize, 0);
   data[kFlags] =
       static_cast<std::uint8_t>((loadFirst ? kLoadFirst : 0) | (readOnly ? kReadOnly : 0) |
-                                (status ? kStatus : 0) | ((toggleClicks & 3U) << kToggleShift));
+                                (status ? kStatus : 0) | ((toggleClicks & 3U) << kToggleShift) |
+                                (locked ? kLocked : 0));
   data[kFailCall] = failCall ? static_cast<std::uint8_t>(*failCall + 1) : 0;
+  data[kWriteLimit] = writeLimit ? static_cast<std::uint8_t>(*writeLimit + 1) : 0;
   unsigned magicBits = 0;
   for (std::size_t n = 0; n < magic.size(); ++n)
     magicBits |= (magic[n] ? 1U : 0U) << n;

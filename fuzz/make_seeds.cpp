@@ -1,6 +1,7 @@
 // Writes the seed corpus of the state fuzzer into a folder: a handful of inputs that
 // reach the hero record, the inventory record, files that end inside either, texts at
-// the edges of their rules, a read-only file and an injected failure.
+// the edges of their rules, a read-only file, an injected failure, writes cut short by a
+// size limit and a file another program holds locked.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
   readOnly.readOnly = true;
   FuzzInput failedWrite = everyEdit(patternFile(kPastInventory + 64));
   failedWrite.failCall = 100;
+  // The limit falls between the gold's second and third bytes (4777).
+  FuzzInput shortWrite = everyEdit(patternFile(kPastInventory + 64));
+  shortWrite.writeLimit = 14;
+  FuzzInput locked = everyEdit(playedFile(kPastInventory));
+  locked.loadFirst = true;
+  locked.locked = true;
 
   const std::pair<const char*, FuzzInput> seeds[] = {
       {"edge-texts-no-file", edgeTexts()},
@@ -104,6 +111,8 @@ int main(int argc, char** argv) {
       {"every-field-edited", everyEdit(patternFile(kPastInventory + 64))},
       {"read-only", readOnly},
       {"failed-write", failedWrite},
+      {"short-write", shortWrite},
+      {"locked", locked},
   };
   for (const auto& [name, input] : seeds)
     quill::testing::writeFile(folder / name, input.encode());

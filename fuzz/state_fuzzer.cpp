@@ -1,7 +1,9 @@
 // The state fuzzer: every input is a state file and a user's edits (fuzz_input.h). It
 // loads, edits and saves the file, once in memory and once on disk through the real file
-// access, and stops the run on the first input that breaks a property below.
+// access and the window's locks, and stops the run on the first input that breaks a
+// property below.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "memory_state_file.h"
 #include "posix_state_file.h"
 #include "process.h"
+#include "state_lock.h"
 
 namespace quill::evidence {
 namespace {
@@ -90,6 +93,33 @@ std::size_t lastOpen(const std::vector<FaultyStateFile::Call>& calls) {
   return last;
 }
 
+// The file as the writes that took effect leave it, each whole, in the order they were
+// made: a write that did not get in (refused, or named by its close) left its bytes as
+// they were, and one that did changed all of them.
+std::vector<std::uint8_t> afterEffectiveWrites(std::vector<std::uint8_t> bytes,
+                                               const std::vector<FaultyStateFile::Call>& calls) {
+  for (const FaultyStateFile::Call& call : calls) {
+    if (call.op != FaultyStateFile::Op::Write || !call.tookEffect) continue;
+    require(call.offset + call.width <= bytes.size(), "a write outside the file took effect");
+    for (unsigned i = 0; i < call.width; ++i)
+      bytes[call.offset + i] = static_cast<std::uint8_t>(call.value >> (8U * i));
+  }
+  return bytes;
+}
+
+// Runs a command as the window does: the load under a shared lock, the save (with its
+// reload) under an exclusive one. In memory there is no file to lock.
+template <class Routine>
+bool underLock(Backing backing, const std::string& path, StateLock::Mode mode,
+               Routine&& routine) {
+  if (backing == Backing::Memory) {
+    routine();
+    return true;
+  }
+  return withStateLock(path, mode, std::chrono::milliseconds{0}, routine).outcome !=
+         StateLock::Outcome::TimedOut;
+}
+
 Result loadEditSave(Backing backing, const FuzzInput& input) {
   std::string path = "state.zs1";
   std::unique_ptr<StateFile> inner;
@@ -107,18 +137,44 @@ Result loadEditSave(Backing backing, const FuzzInput& input) {
 
   FaultyStateFile file(*inner);
   if (input.failCall) file.failCall(*input.failCall);
+  const bool limited = backing == Backing::Posix && input.writeLimit.has_value();
+  if (limited) {
+    const auto& writable = testing::writableOffsets();
+    file.limitWritesAtClose(writable[*input.writeLimit % writable.size()]);
+  }
   testing::RecordingPointer pointer;
   const Platform platform{&file, &pointer};
 
+  // Another program's lock keeps both commands out: they are skipped whole.
+  StateLock other;
+  const bool locked = backing == Backing::Posix && input.locked;
+  if (locked) {
+    require(other.acquire(path, StateLock::Mode::Exclusive).outcome == StateLock::Outcome::Held,
+            "the other program's lock could not be taken");
+  }
+
   Result result;
   if (input.loadFirst) {
-    Process::LoadState(result.fields, path, platform);
+    const bool loaded = underLock(backing, path, StateLock::Mode::Shared,
+                                  [&] { Process::LoadState(result.fields, path, platform); });
+    require(loaded != locked, locked ? "a load ran on a locked file" : "an unlocked load was skipped");
     require(bytesNow() == input.file, "LoadState changed the file");
     requireRules(result.fields, "after the load");
   }
   input.applyTo(result.fields);
-  Process::SaveState(result.fields, path, platform);
+  const EditorFields edited = result.fields;
+  const bool ran = underLock(backing, path, StateLock::Mode::Exclusive,
+                               [&] { Process::SaveState(result.fields, path, platform); });
+  require(ran != locked, locked ? "a save ran on a locked file" : "an unlocked save was skipped");
   result.bytes = bytesNow();
+  if (locked) {
+    require(result.bytes == input.file, "a skipped command changed the file");
+    require(file.calls().empty() && pointer.busyCalls == 0, "a skipped command touched the file");
+    require(differingMembers(result.fields, edited).empty(), "a skipped save changed the fields");
+    return result;
+  }
+  require(result.bytes == afterEffectiveWrites(input.file, file.calls()),
+          "a value was torn, or a write that reported no failure did not land");
 
   require(result.bytes.size() == input.file.size(), "SaveState changed the file's length");
   if (const auto changed = changedOutsideWritable(input.file, result.bytes)) {
@@ -145,12 +201,17 @@ Result loadEditSave(Backing backing, const FuzzInput& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quill::evidence;
+  // A write past the size limit fails with EFBIG rather than ending the process.
+  static const bool sizeLimitIsAnError = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  require(sizeLimitIsAnError, "SIGXFSZ cannot be ignored");
   const FuzzInput input = FuzzInput::decode({data, size});
   const Result inMemory = loadEditSave(Backing::Memory, input);
   // The system's permission checks decide what may only be read on disk, so the disk
-  // run is left out for a file that the input makes read-only.
+  // run is left out for a file that the input makes read-only. A size limit or another
+  // program's lock makes the disk run end differently on purpose; its own checks hold.
   if (!input.readOnly) {
     const Result onDisk = loadEditSave(Backing::Posix, input);
+    if (input.locked || input.writeLimit) return 0;
     require(onDisk.bytes == inMemory.bytes,
             "the file on disk and the file in memory ended differently");
     require(describeFields(onDisk.fields) == describeFields(inMemory.fields),

@@ -12,6 +12,7 @@
 #include "field_binding.h"
 #include "frm_about.h"
 #include "process.h"
+#include "state_lock.h"
 #include "tab_strip.h"
 #include "twips.h"
 #include "window_rules.h"
@@ -146,12 +147,20 @@ void frmEditor::open() {
   if (!path) return;
   // The confirmed path is the current file from now on, whatever the load manages.
   m_currentFile = *path;
-  Process::LoadState(m_fields, pathForCore(m_currentFile), platform());
+  // Locked for the load's duration, so that it never reads a file another program is
+  // saving; a file kept locked for the whole wait is not loaded.
+  const std::string file = pathForCore(m_currentFile);
+  (void)withStateLock(file, StateLock::Mode::Shared, StateLock::kDefaultWait,
+                      [&] { Process::LoadState(m_fields, file, platform()); });
   m_binding->refresh();
 }
 
 void frmEditor::save() {
-  Process::SaveState(m_fields, pathForCore(m_currentFile), platform());
+  // Locked from before the save's writes until after its reload, so that no other
+  // program's load or save interleaves with it; a file kept locked is not saved.
+  const std::string file = pathForCore(m_currentFile);
+  (void)withStateLock(file, StateLock::Mode::Exclusive, StateLock::kDefaultWait,
+                      [&] { Process::SaveState(m_fields, file, platform()); });
   m_binding->refresh();
 }
 

@@ -758,8 +758,9 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   const CliResult help = launcher.run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* line :
-       {"quillmere-state show [--json] [--verbose] FILE|-",
-        "quillmere-state set [--json] [--dry-run] [--verbose] [--from JSON] FILE [ASSIGNMENT...]",
+       {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
+        "quillmere-state set [--json] [--dry-run] [--verbose] [--wait SECONDS] [--from JSON]\n"
+        "      FILE [ASSIGNMENT...]",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors]",
         "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
