@@ -1,6 +1,7 @@
 #include "posix_state_file.h"
 
-#include <fcntl.h>
+#include "regular_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,34 +29,15 @@ PosixStateFile::~PosixStateFile() {
 
 Status PosixStateFile::open(const std::string& path) {
   if (m_fd >= 0) return Status::failure(cannotOpen(path, "a file is already open"));
-  if (path.empty()) return Status::failure("cannot open a file without a name");
 
-  // Refuse anything but a regular file before opening it, so that a FIFO, a device or a
-  // socket is never opened at all; the check after the open catches a swap in between.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Status::failure(cannotOpen(path, errorText(errno)));
-  if (!S_ISREG(info.st_mode)) return Status::failure(cannotOpen(path, "not a regular file"));
+  // No file is created: a missing file stays missing. Only a regular file is opened at
+  // all, so a path that names or turns into a FIFO or a device never blocks the open.
+  OpenedFile opened;
+  if (Status status = openRegularFile(path, Access::ReadWrite, opened); !status) return status;
 
-  // No O_CREAT: a missing file stays missing. O_NONBLOCK keeps the open from waiting if
-  // the path turns into a FIFO after the check above.
-  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = ::open(path.c_str(), O_RDWR | kFlags);
-  bool writable = true;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
-    fd = ::open(path.c_str(), O_RDONLY | kFlags);
-    writable = false;
-  }
-  if (fd < 0) return Status::failure(cannotOpen(path, errorText(errno)));
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = errno;
-    ::close(fd);
-    return Status::failure(
-        cannotOpen(path, S_ISREG(info.st_mode) ? errorText(error) : "not a regular file"));
-  }
-
-  m_fd = fd;
-  m_writable = writable;
-  m_size = static_cast<std::uint64_t>(info.st_size);
+  m_fd = opened.fd.release();
+  m_writable = opened.writable;
+  m_size = static_cast<std::uint64_t>(opened.info.st_size);
   m_path = path;
   m_blocks.clear();
   m_pending.clear();
