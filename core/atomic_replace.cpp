@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "state_lock.h"
+
 namespace quill {
 namespace {
 
@@ -31,21 +33,6 @@ Place placeOf(const std::string& path) {
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // Removes the temporary files that an earlier save of the same file left behind when it
 // was killed before its rename: only regular files of this user whose name is exactly of
@@ -156,8 +143,7 @@ std::optional<std::string> replaceBlocker(const std::string& path, const struct 
 
 ReplaceResult replaceFile(const std::string& path, const struct stat& info,
                           std::span<const std::uint8_t> bytes,
-                          const std::function<Status(std::vector<std::uint8_t>)>& verify,
-                          const std::function<Status(int)>& beforeRename) {
+                          const std::function<Status(std::vector<std::uint8_t>)>& verify) {
   const auto failed = [&](const std::string& why) {
     return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why), false};
   };
@@ -170,14 +156,14 @@ ReplaceResult replaceFile(const std::string& path, const struct stat& info,
     return failed("another program replaced it since it was read");
 
   const Place place = placeOf(path);
-  const Descriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return failed("cannot open its folder: " + errorText(errno));
+  const FileDescriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return failed("cannot open its folder: " + errorText(errno));
   removeStaleTemporaries(folder.get(), place.name);
 
   std::string name;
   int error = 0;
-  const Descriptor temporary(makeTemporary(folder.get(), place.name, name, error));
-  if (temporary.get() < 0) {
+  const FileDescriptor temporary(makeTemporary(folder.get(), place.name, name, error));
+  if (!temporary) {
     return {Status::failure("the folder of '" + path + "' cannot take a temporary file (" +
                             errorText(error) + "); the file is not rewritten"),
             false};
@@ -197,11 +183,13 @@ ReplaceResult replaceFile(const std::string& path, const struct stat& info,
     return abandon("cannot read the new file back: " + read.cause());
   if (Status accepted = verify(std::move(readBack)); !accepted)
     return abandon("the new file does not hold what was written: " + accepted.cause());
-  if (beforeRename) {
-    if (Status ready = beforeRename(temporary.get()); !ready) return abandon(ready.cause());
-  }
+  // Whoever waits for this process's lock on the path still finds one after the rename.
+  StateLock::Handover handover;
+  if (Status carried = StateLock::carryOver(info, temporary.get(), handover); !carried)
+    return abandon(carried.cause());
   if (::renameat(folder.get(), name.c_str(), folder.get(), place.name.c_str()) != 0)
     return abandon("cannot rename the new file over it: " + errorText(errno));
+  handover.commit();
   if (::fsync(folder.get()) != 0) {
     return {Status::failure("'" + path + "' was rewritten, but its folder could not be synced: " +
                             errorText(errno)),

@@ -37,12 +37,12 @@ struct ReplaceResult {
 // crash: stale temporary files of ours for this file are removed, the bytes go to a new
 // temporary file in the same folder (mode and, where permitted, owner and group of the
 // old file), which is synced, read back and given to verify; only if verify accepts
-// what was read back is it renamed over path and the folder synced. beforeRename runs
-// last, with the temporary file's descriptor. On any failure before the rename the
-// temporary file is removed and the old file stays as it was.
+// what was read back is it renamed over path and the folder synced. A lock that this
+// process holds on the old file (state_lock.h) is taken on the new one before the rename.
+// On any failure before the rename the temporary file is removed and the old file stays
+// as it was.
 ReplaceResult replaceFile(const std::string& path, const struct stat& info,
                           std::span<const std::uint8_t> bytes,
-                          const std::function<Status(std::vector<std::uint8_t>)>& verify,
-                          const std::function<Status(int)>& beforeRename = {});
+                          const std::function<Status(std::vector<std::uint8_t>)>& verify);
 
 }  // namespace quill

@@ -1,6 +1,5 @@
 #include "container_state_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "atomic_replace.h"
+#include "regular_file.h"
 
 namespace quill {
 namespace {
@@ -19,29 +19,6 @@ std::string errorText(int error) {
 
 std::string cannotOpen(const std::string& path, const std::string& why) {
   return "cannot open '" + path + "': " + why;
-}
-
-// Opens the regular file at path for reading and writing, or for reading alone when it
-// may only be read; the descriptor, or -1 with the reason in error.
-int openRegular(const std::string& path, bool& writable, struct stat& info, std::string& error) {
-  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = cannotOpen(path, S_ISREG(info.st_mode) ? errorText(errno) : "not a regular file");
-    return -1;
-  }
-  int fd = ::open(path.c_str(), O_RDWR | kFlags);
-  writable = true;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
-    fd = ::open(path.c_str(), O_RDONLY | kFlags);
-    writable = false;
-  }
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = cannotOpen(path,
-                       fd < 0 || !S_ISREG(info.st_mode) ? errorText(errno) : "not a regular file");
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The file a path names, its symbolic links resolved, so that a state reached through a
@@ -81,9 +58,11 @@ Status ContainerStateFile::open(const std::string& path) {
 Status ContainerStateFile::openContainer(const std::string& path) {
   m_path = path;
   m_target = resolved(path);
-  std::string error;
-  const int fd = openRegular(m_target, m_writable, m_info, error);
-  if (fd < 0) return Status::failure(error);
+  OpenedFile opened;
+  if (Status status = openRegularFile(m_target, Access::ReadWrite, opened); !status) return status;
+  const int fd = opened.fd.release();
+  m_writable = opened.writable;
+  m_info = opened.info;
   const StateFormat claimed = m_format;
   Status decoded;
   std::vector<std::uint8_t> bytes;

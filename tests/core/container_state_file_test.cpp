@@ -15,6 +15,7 @@
 #include "field_snapshot.h"
 #include "fixtures.h"
 #include "process.h"
+#include "state_lock.h"
 
 namespace quill::testing {
 namespace {
@@ -155,6 +156,23 @@ TEST(ContainerReplace, TheNewFileKeepsTheModeAndTheOwnerAndTakesThePathWhole) {
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_NE(state.current(), state.original());
   EXPECT_EQ(namesIn(state.folder()), std::vector<std::string>{"quillmere.000"});
+}
+
+TEST(ContainerReplace, ALockThisProcessHoldsOnTheStateMovesToTheNewFile) {
+  const GzipState state;
+  StateLock held;
+  ASSERT_EQ(held.acquire(state.pathText(), StateLock::Mode::Exclusive).outcome,
+            StateLock::Outcome::Held);
+  EXPECT_TRUE(state.save().empty());
+
+  // Another editor that opens the path now meets the lock on the new file.
+  StateLock other;
+  EXPECT_EQ(other.acquire(state.pathText(), StateLock::Mode::Shared, std::chrono::milliseconds(50))
+                .outcome,
+            StateLock::Outcome::TimedOut);
+  held.release();
+  EXPECT_EQ(other.acquire(state.pathText(), StateLock::Mode::Shared).outcome,
+            StateLock::Outcome::Held);
 }
 
 TEST(ContainerReplace, AZsnesStateIsStillPatchedInPlace) {
