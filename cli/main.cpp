@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assignment.h"
+#include "container_state_file.h"
 #include "failure_report.h"
 #include "field_output.h"
 #include "preview_state_file.h"
@@ -53,6 +54,8 @@ std::string helpFooter() {
          "  a list (cbo...) takes the code of one of its entries (139 or 139-SlvrPike), or\n"
          "  nothing to clear it; a check (chk...) takes 0 or 1; cmdMed takes OFF or ON.\n"
          "Checks and cmdMed start unchecked and OFF, as in a new window, unless assigned.\n"
+         "FILE is a ZSNES state, a snes9x state (plain or gzip) or a RetroArch state of the\n"
+         "snes9x core (RZIP or not); show prints which on its format line.\n"
          "Members: " +
          memberSummary() +
          "\n\nExit status: 0 when every step succeeded, 1 when a step of the load or save failed\n"
@@ -72,6 +75,17 @@ struct Options {
 };
 
 int run(const Options& options, bool save, const std::vector<quill::cli::Assignment>& assignments) {
+  // A file that claims a snes9x or RetroArch container but does not decode is never
+  // touched; one line says why, instead of a failure for every step.
+  const quill::StateProbe probe = quill::probeState(options.file);
+  if (probe.undecodable) {
+    std::cerr << "quillmere-state: " << *probe.undecodable << '\n';
+    return kExitFailedStep;
+  }
+  const std::string_view format = probe.readable ? quill::formatName(probe.format) : "";
+  const auto place = quill::isContainer(probe.format) ? quill::cli::ChangePlace::WramAddress
+                                                      : quill::cli::ChangePlace::FileOffset;
+
   quill::EditorFields fields;
   quill::cli::FailureReport report(std::cerr);
   quill::PreviewStateFile preview;
@@ -89,19 +103,23 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   report.finish();
 
   if (options.json) {
-    auto object = quill::cli::fieldsJson(fields);
-    if (options.dryRun) object["changes"] = quill::cli::changesJson(preview.changes());
+    nlohmann::ordered_json object = {{"format", nullptr}};
+    if (!format.empty()) object["format"] = format;
+    object.update(quill::cli::fieldsJson(fields));
+    if (options.dryRun) object["changes"] = quill::cli::changesJson(preview.changes(), place);
     // A text set from the command line may hold bytes that are not UTF-8.
     std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   } else {
-    std::cout << quill::cli::fieldsTable(fields);
+    std::cout << quill::cli::fieldsTable(fields, format);
     if (options.dryRun) {
       const auto changes = preview.changes();
+      const bool wram = place == quill::cli::ChangePlace::WramAddress;
       std::cout << "\nThe save would change " << changes.size()
-                << (changes.size() == 1 ? " byte" : " bytes")
-                << " (offset, old value, new value):\n"
-                << quill::cli::changesTable(changes);
+                << (changes.size() == 1 ? " byte" : " bytes") << (wram ? " of WRAM" : "")
+                << (wram ? " (address, old value, new value):\n"
+                         : " (offset, old value, new value):\n")
+                << quill::cli::changesTable(changes, place);
     }
   }
   std::cout.flush();
@@ -115,8 +133,10 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Inspect a Quillmere saved state (as ZSNES writes it), edit it, or preview an edit.",
-               "quillmere-state"};
+  CLI::App app{
+      "Inspect a Quillmere saved state (of ZSNES, snes9x or RetroArch), edit it, or "
+      "preview an edit.",
+      "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION);
   app.require_subcommand(0, 1);
   app.footer(helpFooter());
