@@ -4,7 +4,6 @@
 // (the main writes, then one open per two-byte write), and each open that wrote decodes,
 // encodes and replaces the file, so the ratio is about five.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <random>
@@ -14,6 +13,7 @@
 #include "container_fixtures.h"
 #include "fixtures.h"
 #include "process.h"
+#include "regular_file.h"
 #include "state_codec.h"
 
 namespace quill::bench {
@@ -89,44 +89,76 @@ const ContainerFiles& files() {
 }
 
 // A save of an edit: every iteration changes the level and the three two-byte values, so
-// that each of the five opens of the save has new bytes to encode.
+// that each of the five opens of the save has new bytes to encode. The values alternate
+// across repetitions too: a repetition that wrote what the file already held would time
+// the cheap save of an unchanged state.
 void containerSave(benchmark::State& state, Packing packing) {
+  static std::array<bool, 3> flips{};
   const std::string& path = files().path(packing);
   EditorFields fields;
-  Process::LoadState(fields, path);
-  bool flip = false;
+  testing::RecordingObserver failures;
+  const Platform platform{nullptr, nullptr, &failures};
+  Process::LoadState(fields, path, platform);
+  bool& flip = flips[static_cast<std::size_t>(packing)];
   for (auto _ : state) {
     flip = !flip;
     fields.txtLevel.set(flip ? "12" : "34");
     fields.txtHPL.set(flip ? "1000" : "2000");
     fields.txtHPR.set(flip ? "1500" : "2500");
     fields.txtMagStones.set(flip ? "100" : "200");
-    Process::SaveState(fields, path);
+    Process::SaveState(fields, path, platform);
     benchmark::DoNotOptimize(fields);
   }
+  // A save whose steps failed did not do the work it is timed for.
+  if (!failures.failures.empty()) state.SkipWithError(failures.failures.front().describe().c_str());
 }
 
-// The floor: read the file, decode it, change one WRAM byte, encode it and replace the
-// file atomically, the new file read back and decoded before the rename.
+// The floor: open and read the file, decode it, change one WRAM byte, encode it and
+// replace the file atomically, the new file read back and decoded before the rename.
 void oneRewrite(benchmark::State& state, Packing packing) {
   const std::string& path = files().path(packing);
   for (auto _ : state) {
+    OpenedFile opened;
+    ByteVector bytes;
+    if (!openRegularFile(path, Access::ReadWrite, opened) || !readWholeFile(opened.fd.get(), bytes))
+      state.SkipWithError("cannot read the state");
     DecodedState decoded;
-    if (!decodeState(testing::readFile(path), decoded)) state.SkipWithError("no container");
+    if (!decodeState(std::move(bytes), decoded)) state.SkipWithError("no container");
     ByteVector payload = decoded.payload;
     payload[decoded.wram + 0x656] ^= 1;
     ByteVector encoded;
     if (!encodeState(decoded, payload, encoded)) state.SkipWithError("cannot encode");
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) state.SkipWithError("cannot stat");
     const ReplaceResult replaced =
-        replaceFile(path, info, encoded, [&](std::vector<std::uint8_t> readBack) {
+        replaceFile(path, opened.info, encoded, [&](std::vector<std::uint8_t> readBack) {
           DecodedState again;
           if (!decodeState(std::move(readBack), again) || again.payload != payload)
             return Status::failure("not what was written");
           return Status{};
         });
     if (!replaced.status) state.SkipWithError(replaced.status.cause().c_str());
+  }
+}
+
+// The parts of a rewrite on their own, to tell where its time goes: one decode of the
+// file's bytes, one encode of an edited payload.
+void decodeOnly(benchmark::State& state, Packing packing) {
+  const ByteVector bytes = packed(packing);
+  for (auto _ : state) {
+    DecodedState decoded;
+    if (!decodeState(bytes, decoded)) state.SkipWithError("no container");
+    benchmark::DoNotOptimize(decoded);
+  }
+}
+
+void encodeOnly(benchmark::State& state, Packing packing) {
+  DecodedState decoded;
+  if (!decodeState(packed(packing), decoded)) state.SkipWithError("no container");
+  ByteVector payload = decoded.payload;
+  ByteVector encoded;
+  for (auto _ : state) {
+    payload[decoded.wram + 0x656] ^= 1;
+    if (!encodeState(decoded, payload, encoded)) state.SkipWithError("cannot encode");
+    benchmark::DoNotOptimize(encoded);
   }
 }
 
@@ -145,6 +177,11 @@ void registerContainerBenchmarks() {
   registerOn("OneRewrite/gzip", oneRewrite, Packing::Gzip);
   registerOn("ContainerSave/rzip", containerSave, Packing::Rzip);
   registerOn("OneRewrite/rzip", oneRewrite, Packing::Rzip);
+  registerOn("ContainerDecode/plain", decodeOnly, Packing::Plain);
+  registerOn("ContainerDecode/gzip", decodeOnly, Packing::Gzip);
+  registerOn("ContainerDecode/rzip", decodeOnly, Packing::Rzip);
+  registerOn("ContainerEncode/gzip", encodeOnly, Packing::Gzip);
+  registerOn("ContainerEncode/rzip", encodeOnly, Packing::Rzip);
 }
 
 }  // namespace quill::bench
