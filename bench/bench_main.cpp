@@ -23,10 +23,10 @@ int main(int argc, char** argv) {
   reporter.printRatios({
       {"load_vs_minimal", "LoadState/272KiB", "MinimalRead/272KiB", ""},
       {"save_vs_minimal", "SaveState/272KiB", "MinimalWrite/272KiB", ""},
-      {"load_4GiB_vs_272KiB", "LoadState/4GiB", "LoadState/272KiB", ""},
-      {"save_4GiB_vs_272KiB", "SaveState/4GiB", "SaveState/272KiB", ""},
+      {"load_5GiB_vs_272KiB", "LoadState/5GiB", "LoadState/272KiB", ""},
+      {"save_5GiB_vs_272KiB", "SaveState/5GiB", "SaveState/272KiB", ""},
       {"startup_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", ""},
-      {"memory_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", "peak_rss_kib"},
+      {"memory_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", "rss_kib"},
       {"container_save_vs_one_rewrite", "ContainerSave/gzip", "OneRewrite/gzip", ""},
       {"container_save_vs_one_rewrite_plain", "ContainerSave/plain", "OneRewrite/plain", ""},
       {"container_save_vs_one_rewrite_rzip", "ContainerSave/rzip", "OneRewrite/rzip", ""},

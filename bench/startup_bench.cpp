@@ -1,6 +1,7 @@
-// Start-up as a user meets it: a whole process, from its start until its window is
-// exposed on the offscreen platform, and its peak resident memory; the editor's window
-// beside a bare QMainWindow with a one-item menu bar, started by the same probe.
+// Start-up as a user meets it: the real quillmere-editor binary, from its spawn until its
+// first frame is painted on the offscreen platform, and the resident memory of the
+// running window then; beside a bare QMainWindow with a one-item menu bar, measured the
+// same way. The first-frame probe, preloaded into each process, reports the frame.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,33 +19,45 @@ extern char** environ;
 namespace quill::bench {
 namespace {
 
-#ifdef QUILL_STARTUP_PROBE
-constexpr const char* kProbe = QUILL_STARTUP_PROBE;
-
-// The environment of the run with the offscreen platform and a fixed locale.
+// The environment of the run: the offscreen platform, a fixed locale and the probe. A
+// sanitizer build loads its runtime first by itself; the preloaded probe may come first.
 std::vector<std::string> probeEnvironment() {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable(*entry);
-    if (variable.rfind("QT_QPA_PLATFORM=", 0) != 0 && variable.rfind("LANG=", 0) != 0)
+    if (variable.rfind("QT_QPA_PLATFORM=", 0) != 0 && variable.rfind("LANG=", 0) != 0 &&
+        variable.rfind("LD_PRELOAD=", 0) != 0 && variable.rfind("ASAN_OPTIONS=", 0) != 0)
       variables.push_back(variable);
   }
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  variables.push_back("ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                      (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") +
+                      "verify_asan_link_order=0");
   variables.push_back("QT_QPA_PLATFORM=offscreen");
   variables.push_back("LANG=C.UTF-8");
+  variables.push_back(std::string("LD_PRELOAD=") + QUILL_FIRST_FRAME_PROBE);
   return variables;
 }
 
-void startWindow(benchmark::State& state, const char* window) {
+// Reads the probe's line, "painted RSS_KIB", to its end or to the end of the output.
+std::string readLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n')
+    line.push_back(c);
+  return line;
+}
+
+void startWindow(benchmark::State& state, const char* program) {
   std::vector<std::string> variables = probeEnvironment();
   std::vector<char*> envp;
   for (std::string& variable : variables)
     envp.push_back(variable.data());
   envp.push_back(nullptr);
-  std::string program(kProbe);
-  std::string which(window);
-  char* argv[] = {program.data(), which.data(), nullptr};
+  std::string path(program);
+  char* argv[] = {path.data(), nullptr};
 
-  double peakKib = 0;
+  double residentKib = 0;
   double cpuSeconds = 0;
   for (auto _ : state) {
     int pipeFds[2];
@@ -60,49 +74,48 @@ void startWindow(benchmark::State& state, const char* window) {
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
-    // The probe writes one line the moment its window is exposed, then ends.
-    char line[16] = {};
-    const ssize_t got = spawned == 0 ? ::read(pipeFds[0], line, sizeof line) : -1;
-    const auto exposed = std::chrono::steady_clock::now();
+    const std::string line = spawned == 0 ? readLine(pipeFds[0]) : std::string();
+    const auto painted = std::chrono::steady_clock::now();
     ::close(pipeFds[0]);
 
     int status = 0;
     rusage usage{};
     if (spawned == 0) ::wait4(pid, &status, 0, &usage);
-    if (spawned != 0 || got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("the start-up probe did not show its window");
+    const std::string prefix = "painted ";
+    if (spawned != 0 || line.rfind(prefix, 0) != 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the program did not paint its window and end");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(exposed - started).count());
-    peakKib += static_cast<double>(usage.ru_maxrss);
+    state.SetIterationTime(std::chrono::duration<double>(painted - started).count());
+    residentKib += std::strtod(line.c_str() + prefix.size(), nullptr);
     const auto seconds = [](const timeval& t) {
       return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
-  state.counters["peak_rss_kib"] = benchmark::Counter(peakKib, benchmark::Counter::kAvgIterations);
+  state.counters["rss_kib"] = benchmark::Counter(residentKib, benchmark::Counter::kAvgIterations);
   // The processor time of the whole process, exit included: steadier than the wall time
   // on a busy machine, so a guide to where a change of the wall time comes from.
   state.counters["cpu_ms"] =
       benchmark::Counter(cpuSeconds * 1e3, benchmark::Counter::kAvgIterations);
 }
-#endif
 
 }  // namespace
 
 void registerStartupBenchmarks() {
-#ifdef QUILL_STARTUP_PROBE
-  for (const char* window : {"frmEditor", "BareWindow"}) {
-    benchmark::RegisterBenchmark((std::string("Startup/") + window).c_str(),
-                                 [window](benchmark::State& state) { startWindow(state, window); })
+  const std::pair<const char*, const char*> programs[] = {
+      {"Startup/frmEditor", QUILL_EDITOR}, {"Startup/BareWindow", QUILL_BARE_WINDOW}};
+  for (const auto& [name, program] : programs) {
+    benchmark::RegisterBenchmark(
+        name, [program](benchmark::State& state) { startWindow(state, program); })
         ->UseManualTime()
         ->MinTime(1.0)  // a start-up varies by more than the others: more of them per figure
         ->Unit(benchmark::kMillisecond);
   }
-#endif
 }
 
 }  // namespace quill::bench

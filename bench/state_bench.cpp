@@ -1,4 +1,4 @@
-// LoadState and SaveState through the real file access, on a 272 KB state and on a 4 GiB
+// LoadState and SaveState through the real file access, on a 272 KB state and on a 5 GiB
 // sparse one, beside the least I/O that reads or writes the same bytes: one open, one
 // positional read or write of each of the two record regions, one close.
 #include <benchmark/benchmark.h>
@@ -22,7 +22,9 @@ struct Region {
 // The hero record (4713 to 5121) and the inventory record (101395 to 101552).
 constexpr std::array<Region, 2> kRecordRegions{{{4713, 409}, {101395, 158}}};
 
-constexpr std::uint64_t kSparseSize = std::uint64_t{4} << 30U;
+// Beyond 4 GiB, and not a power of two, so that no offset or length fits in 32 bits by
+// chance.
+constexpr std::uint64_t kSparseSize = std::uint64_t{5} << 30U;
 
 // A state as a game leaves it: random bytes, with a valid code and a count in every
 // inventory slot that a list shows, so that a save writes codes and counts.
@@ -41,7 +43,7 @@ std::vector<std::uint8_t> playedState() {
 }
 
 // The two state files of the run, made once: the 272 KB state and the same bytes at the
-// start of a 4 GiB sparse file.
+// start of a 5 GiB sparse file.
 class StateFiles {
  public:
   StateFiles()
@@ -50,7 +52,7 @@ class StateFiles {
     testing::writeFile(m_small, bytes);
     testing::writeFile(m_sparse, bytes);
     if (::truncate(m_sparse.c_str(), static_cast<off_t>(kSparseSize)) != 0) {
-      throw std::runtime_error("cannot make the 4 GiB sparse file");
+      throw std::runtime_error("cannot make the 5 GiB sparse file");
     }
   }
   const std::string& small() const { return m_small; }
@@ -67,22 +69,47 @@ const StateFiles& files() {
   return made;
 }
 
+// Counts the failed steps, so that a load or a save that failed fast never passes for a
+// fast one.
+class FailureCount final : public StepObserver {
+ public:
+  void stepFailed(const StepFailure& failure) override {
+    if (m_failures++ == 0) m_first = failure.describe();
+  }
+  // Stops the benchmark with the first failure, if there was one.
+  bool stopsOnFailure(benchmark::State& state) const {
+    if (m_failures == 0) return false;
+    state.SkipWithError(("a step failed: " + m_first).c_str());
+    return true;
+  }
+
+ private:
+  std::size_t m_failures = 0;
+  std::string m_first;
+};
+
 void loadState(benchmark::State& state, const std::string& path) {
   EditorFields fields;
+  FailureCount failures;
+  const Platform platform{nullptr, nullptr, &failures};
   for (auto _ : state) {
-    Process::LoadState(fields, path);
+    Process::LoadState(fields, path, platform);
     benchmark::DoNotOptimize(fields);
   }
+  failures.stopsOnFailure(state);
 }
 
 void saveState(benchmark::State& state, const std::string& path) {
   // What a user saves: the file as it loaded, written back.
   EditorFields fields;
-  Process::LoadState(fields, path);
+  FailureCount failures;
+  const Platform platform{nullptr, nullptr, &failures};
+  Process::LoadState(fields, path, platform);
   for (auto _ : state) {
-    Process::SaveState(fields, path);
+    Process::SaveState(fields, path, platform);
     benchmark::DoNotOptimize(fields);
   }
+  failures.stopsOnFailure(state);
 }
 
 void minimalRead(benchmark::State& state, const std::string& path) {
@@ -130,10 +157,10 @@ void registerOn(const char* name, Routine routine, const std::string& (StateFile
 void registerStateBenchmarks() {
   registerOn("LoadState/272KiB", loadState, &StateFiles::small);
   registerOn("MinimalRead/272KiB", minimalRead, &StateFiles::small);
-  registerOn("LoadState/4GiB", loadState, &StateFiles::sparse);
+  registerOn("LoadState/5GiB", loadState, &StateFiles::sparse);
   registerOn("SaveState/272KiB", saveState, &StateFiles::small);
   registerOn("MinimalWrite/272KiB", minimalWrite, &StateFiles::small);
-  registerOn("SaveState/4GiB", saveState, &StateFiles::sparse);
+  registerOn("SaveState/5GiB", saveState, &StateFiles::sparse);
 }
 
 }  // namespace quill::bench

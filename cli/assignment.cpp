@@ -1,8 +1,9 @@
 #include "assignment.h"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
+
+#include "entry_match.h"
 
 namespace quill::cli {
 namespace {
@@ -22,17 +23,8 @@ struct ValueSetter {
       (void)selection.select(std::nullopt);
       return;
     }
-    // The leading number of the value, read as the entries' own codes are read, so that
-    // "139" and "139-SlvrPike" name the same entry.
-    const double code = EntryCode(assignment.value);
-    std::optional<std::size_t> position;
-    if (code >= 0 && code <= 255 && code == std::floor(code)) {
-      position = EntryForCode(selection.list(), static_cast<std::uint8_t>(code));
-    }
-    if (!position) {
-      refuse("'" + assignment.value + "' names no entry of the " +
-             std::string(selection.list().name()) + " list");
-    }
+    const auto position = findEntry(selection.list(), assignment.value);
+    if (!position) refuse(noEntryMessage(selection.list(), assignment.value));
     (void)selection.select(position);
   }
 

@@ -31,9 +31,9 @@ struct Assignment {
 Assignment parseAssignment(std::string_view argument);
 
 // Sets the member that the assignment names, as the window's controls would: a text is
-// typed, a list entry is picked by its code, a box is ticked, the toggle is set. Throws
-// UsageError, leaving the fields as they were, for an unknown member, an index out of
-// range or a value that the member cannot take.
+// typed, a list entry is picked by its code, its whole text or its name (findEntry), a
+// box is ticked, the toggle is set. Throws UsageError, leaving the fields as they were,
+// for an unknown member, an index out of range or a value that the member cannot take.
 void applyAssignment(EditorFields& fields, const Assignment& assignment);
 
 // NAME or NAME[INDEX], the way this program writes a member.

@@ -1,6 +1,7 @@
 #include "failure_report.h"
 
 #include "assignment.h"
+#include "messages.h"
 
 namespace quill::cli {
 
@@ -8,16 +9,18 @@ void FailureReport::stepFailed(const StepFailure& failure) {
   ++m_failures;
   if (failure.routine != m_skippedIn) flushSkipped();
   if (failure.fileNotOpen) {
+    if (!m_saving) m_loadNotOpened = true;
     m_skippedIn = failure.routine;
     ++m_skipped;
     return;
   }
   flushSkipped();
-  if (failure.member.empty()) {
-    m_out << failure.cause << '\n';
-  } else {
-    m_out << memberSubject(failure.member, failure.index) << ": " << failure.cause << '\n';
-  }
+  const bool refused = failure.cause == readOnlyCause(m_path);
+  m_readOnly = m_readOnly || refused;
+  m_lines.push_back({failure.member.empty()
+                         ? failure.cause
+                         : memberSubject(failure.member, failure.index) + ": " + failure.cause,
+                     refused});
 }
 
 void FailureReport::beginSave() {
@@ -27,15 +30,23 @@ void FailureReport::beginSave() {
 
 void FailureReport::finish() {
   flushSkipped();
+  if (m_readOnly) writeMessage(m_out, readOnlySummary(m_path));
+  for (const Line& line : m_lines) {
+    if (m_verbose || !line.detail) writeMessage(m_out, line.text);
+  }
+  m_lines.clear();
+  m_readOnly = false;
 }
 
 void FailureReport::flushSkipped() {
   if (m_skipped == 0) return;
   // A load inside a save is the reload that ends it.
   const char* routine = m_skippedIn == Routine::SaveState ? "save" : m_saving ? "reload" : "load";
-  m_out << m_skipped << (m_skipped == 1 ? " further step of the " : " further steps of the ")
-        << routine << (m_skipped == 1 ? " was" : " were")
-        << " skipped because the file is not open\n";
+  m_lines.push_back({std::to_string(m_skipped) +
+                         (m_skipped == 1 ? " further step of the " : " further steps of the ") +
+                         routine + (m_skipped == 1 ? " was" : " were") +
+                         " skipped because the file is not open",
+                     true});
   m_skipped = 0;
 }
 

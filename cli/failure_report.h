@@ -3,35 +3,53 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "process.h"
 
 namespace quill::cli {
 
-// Writes one line for every failed step of a run as it happens. The steps that fail only
-// because the file did not open are summed up in one line after the open's own message:
-// each would say the same, and sixty such lines would bury the one that matters.
+// Collects the failed steps of a run over one file and writes them, one line each, when
+// the run ends. Two kinds of failure would each repeat one cause dozens of times, so
+// only a summary stands for them unless every detail is asked for: the steps skipped
+// because the file did not open (after the open's own line), and the writes refused by
+// a file that may only be read (one line first that says nothing can be written, and
+// why).
 class FailureReport final : public StepObserver {
  public:
-  explicit FailureReport(std::ostream& out) : m_out(out) {}
+  FailureReport(std::ostream& out, std::string path, bool verbose)
+      : m_out(out), m_path(std::move(path)), m_verbose(verbose) {}
 
   void stepFailed(const StepFailure& failure) override;
 
   // Call before SaveState, so that the load it ends with is told apart as the reload.
   void beginSave();
-  // Ends a run of skipped steps; call after the last routine.
+  // Writes the lines; call after the last routine.
   void finish();
 
   bool anyFailed() const { return m_failures > 0; }
+  // Whether the load before any save could not open the file, so that the fields hold
+  // nothing read from it.
+  bool loadNotOpened() const { return m_loadNotOpened; }
 
  private:
+  struct Line {
+    std::string text;
+    bool detail = false;  // written only when every detail is asked for
+  };
+
   void flushSkipped();
 
   std::ostream& m_out;
+  std::string m_path;
+  bool m_verbose;
+  std::vector<Line> m_lines;
   std::size_t m_failures = 0;
   std::size_t m_skipped = 0;
   Routine m_skippedIn = Routine::LoadState;
   bool m_saving = false;
+  bool m_loadNotOpened = false;
+  bool m_readOnly = false;
 };
 
 }  // namespace quill::cli

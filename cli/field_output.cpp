@@ -1,7 +1,5 @@
 #include "field_output.h"
 
-#include <algorithm>
-
 #include "assignment.h"
 #include "state_codec.h"
 
@@ -38,21 +36,16 @@ std::string placeText(std::uint64_t offset, ChangePlace place) {
 
 }  // namespace
 
-std::string fieldsTable(const EditorFields& fields, std::string_view format) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  if (!format.empty()) rows.emplace_back("format", format);
-  std::size_t width = 0;
+std::string tableRow(std::string_view name, std::string_view value) {
+  return std::string(name) + "\t" + std::string(value) + "\n";
+}
+
+std::string fieldsTable(const EditorFields& fields) {
+  std::string table;
   forEachMember(fields,
                 [&](std::string_view name, std::optional<std::size_t> index, const auto& member) {
-                  rows.emplace_back(memberSubject(name, index), tableText(ShownValue{}(member)));
-                  width = std::max(width, rows.back().first.size());
+                  table += tableRow(memberSubject(name, index), tableText(ShownValue{}(member)));
                 });
-  std::string table;
-  for (const auto& [subject, value] : rows) {
-    table += subject;
-    if (!value.empty()) table += std::string(width + 2 - subject.size(), ' ') + value;
-    table += "\n";
-  }
   return table;
 }
 

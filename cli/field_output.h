@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -10,9 +11,12 @@
 
 namespace quill::cli {
 
-// The fields as a table, one member per line, under the names that set takes, after a
-// "format" line when a format is given.
-std::string fieldsTable(const EditorFields& fields, std::string_view format = {});
+// One line of the plain output: "NAME<TAB>VALUE". No name holds a tab, so the first tab
+// of a line ends it.
+std::string tableRow(std::string_view name, std::string_view value);
+
+// The fields as table rows, one member per line, under the names that set takes.
+std::string fieldsTable(const EditorFields& fields);
 
 // Where a change lies: the file offset in decimal, or for a container its WRAM address
 // ("$7E:0656").

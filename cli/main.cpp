@@ -1,9 +1,12 @@
 // quillmere-state: the editor's core without its window, to inspect a state file, script
 // edits and preview exactly which bytes a save would change.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,13 @@
 #include "container_state_file.h"
 #include "failure_report.h"
 #include "field_output.h"
+#include "json_input.h"
+#include "list_command.h"
+#include "memory_state_file.h"
+#include "messages.h"
 #include "preview_state_file.h"
 #include "process.h"
+#include "standard_input.h"
 
 namespace {
 
@@ -22,37 +30,26 @@ constexpr int kExitUsage = 2;
 // The members that set takes, written from the record itself: NAME, or NAME[0..N] for an
 // array member.
 std::string memberSummary() {
-  const quill::EditorFields fields;
   std::string summary;
-  std::string lastName;
-  std::size_t lastCount = 0;
-  const auto flush = [&] {
-    if (lastName.empty()) return;
-    if (!summary.empty()) summary += ", ";
-    summary += lastName;
-    if (lastCount > 0) summary += "[0.." + std::to_string(lastCount - 1) + "]";
-  };
-  quill::forEachMember(fields,
-                       [&](std::string_view name, std::optional<std::size_t> index, const auto&) {
-                         if (name != lastName) {
-                           flush();
-                           lastName = std::string(name);
-                           lastCount = 0;
-                         }
-                         if (index) lastCount = *index + 1;
-                       });
-  flush();
+  for (const std::string& member : quill::cli::memberRanges())
+    summary += (summary.empty() ? "" : ", ") + member;
   return summary;
 }
 
 std::string helpFooter() {
-  return "  quillmere-state show [--json] FILE\n"
-         "  quillmere-state set [--json] [--dry-run] FILE ASSIGNMENT...\n"
+  return "  quillmere-state show [--json] [--verbose] FILE|-\n"
+         "  quillmere-state set [--json] [--dry-run] [--verbose] [--from JSON] FILE "
+         "[ASSIGNMENT...]\n"
+         "  quillmere-state list [--json] [items|scenario-items|weapons|armors]\n"
          "  quillmere-state --help | --version\n\n"
+         "FILE - reads the state from standard input (show only).\n"
          "ASSIGNMENT is NAME=VALUE or NAME[INDEX]=VALUE, INDEX counted from 0:\n"
          "  a text (txt...) takes VALUE as if typed into the window, with its length and limit;\n"
-         "  a list (cbo...) takes the code of one of its entries (139 or 139-SlvrPike), or\n"
-         "  nothing to clear it; a check (chk...) takes 0 or 1; cmdMed takes OFF or ON.\n"
+         "  a list (cbo...) takes one of its entries by code, whole text or name (139,\n"
+         "  139-SlvrPike or slvrpike; 'quillmere-state list' shows them), or nothing to clear\n"
+         "  it; a check (chk...) takes 0 or 1; cmdMed takes OFF or ON.\n"
+         "--from JSON (a file, or - for standard input) takes an object as show --json prints\n"
+         "it, every key optional; its assignments come first, then those of the command line.\n"
          "Checks and cmdMed start unchecked and OFF, as in a new window, unless assigned.\n"
          "FILE is a ZSNES state, a snes9x state (plain or gzip) or a RetroArch state of the\n"
          "snes9x core (RZIP or not); show prints which on its format line.\n"
@@ -62,36 +59,90 @@ std::string helpFooter() {
          "(each one is named on standard error), 2 for a usage error (no file is opened).";
 }
 
+// The file name that stands for standard input.
+constexpr std::string_view kStandardInput = "-";
+
 int usageError(std::string_view message) {
-  std::cerr << "quillmere-state: " << message << "\nRun with --help for more information.\n";
+  quill::cli::writeMessage(std::cerr,
+                           std::string(message) + "\nRun with --help for more information.");
   return kExitUsage;
+}
+
+// Ends a command's output: a status of 1 when it could not all be written.
+int finishOutput(int status) {
+  std::cout.flush();
+  if (!std::cout) {
+    quill::cli::writeMessage(std::cerr, "cannot write the output");
+    return kExitFailedStep;
+  }
+  return status;
 }
 
 struct Options {
   std::string file;
   std::vector<std::string> assignments;
+  std::string from;
+  std::string list;
   bool json = false;
   bool dryRun = false;
+  bool verbose = false;
+  bool members = false;
 };
 
+int runList(const Options& options) {
+  std::optional<std::string_view> named;
+  if (!options.list.empty()) named = options.list;
+  if (options.members) {
+    for (const std::string& member : quill::cli::memberRanges())
+      std::cout << member << '\n';
+  } else if (options.json) {
+    std::cout << quill::cli::listJson(named).dump(2) << '\n';
+  } else {
+    std::cout << quill::cli::listTable(named);
+  }
+  return finishOutput(0);
+}
+
 int run(const Options& options, bool save, const std::vector<quill::cli::Assignment>& assignments) {
+  quill::EditorFields fields;
+  quill::cli::FailureReport report(std::cerr, options.file, options.verbose);
+  quill::PreviewStateFile preview;
+  quill::Platform platform{nullptr, nullptr, &report};
+
+  // A state on standard input is read whole into memory first; nothing is opened for it.
+  // A container's WRAM is laid out as in a ZSNES state, so the steps' offsets reach it.
+  quill::StateProbe probe;
+  std::optional<quill::MemoryStateFile> input;
+  if (options.file == kStandardInput) {
+    std::vector<std::uint8_t> bytes;
+    if (const quill::Status read = quill::cli::readStandardInput(STDIN_FILENO, bytes); !read) {
+      quill::cli::writeMessage(std::cerr, read.cause());
+      return kExitFailedStep;
+    }
+    probe = quill::probeBytes("standard input", bytes);
+    if (!probe.undecodable && quill::isContainer(probe.format))
+      bytes = quill::wramAsZsnesLayout(bytes);
+    input.emplace(options.file, std::move(bytes), true);
+    platform.file = &*input;
+  } else {
+    probe = quill::probeState(options.file);
+  }
   // A file that claims a snes9x or RetroArch container but does not decode is never
   // touched; one line says why, instead of a failure for every step.
-  const quill::StateProbe probe = quill::probeState(options.file);
   if (probe.undecodable) {
-    std::cerr << "quillmere-state: " << *probe.undecodable << '\n';
+    quill::cli::writeMessage(std::cerr, *probe.undecodable);
     return kExitFailedStep;
   }
   const std::string_view format = probe.readable ? quill::formatName(probe.format) : "";
   const auto place = quill::isContainer(probe.format) ? quill::cli::ChangePlace::WramAddress
                                                       : quill::cli::ChangePlace::FileOffset;
 
-  quill::EditorFields fields;
-  quill::cli::FailureReport report(std::cerr);
-  quill::PreviewStateFile preview;
-  const quill::Platform platform{nullptr, nullptr, &report};
-
   quill::Process::LoadState(fields, options.file, platform);
+  // Without the file there are no fields to show and nothing to save them into.
+  if (report.loadNotOpened()) {
+    report.finish();
+    return kExitFailedStep;
+  }
   if (save) {
     for (const auto& assignment : assignments)
       quill::cli::applyAssignment(fields, assignment);
@@ -111,7 +162,8 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   } else {
-    std::cout << quill::cli::fieldsTable(fields, format);
+    if (!format.empty()) std::cout << quill::cli::tableRow("format", format);
+    std::cout << quill::cli::fieldsTable(fields);
     if (options.dryRun) {
       const auto changes = preview.changes();
       const bool wram = place == quill::cli::ChangePlace::WramAddress;
@@ -122,12 +174,7 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
                 << quill::cli::changesTable(changes, place);
     }
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quillmere-state: cannot write the output\n";
-    return kExitFailedStep;
-  }
-  return report.anyFailed() ? kExitFailedStep : 0;
+  return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 
 }  // namespace
@@ -137,7 +184,9 @@ int main(int argc, char** argv) {
       "Inspect a Quillmere saved state (of ZSNES, snes9x or RetroArch), edit it, or "
       "preview an edit.",
       "quillmere-state"};
-  app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION);
+  app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
+                                        "\nLicense " QUILL_LICENSE
+                                        ": GNU GPL version 3 or later, with NO WARRANTY.");
   app.require_subcommand(0, 1);
   app.footer(helpFooter());
 
@@ -145,7 +194,8 @@ int main(int argc, char** argv) {
   CLI::App* show =
       app.add_subcommand("show", "Print the fields of FILE as the editor would show them.");
   show->add_flag("--json", options.json, "Print one JSON object instead of a table");
-  show->add_option("FILE", options.file, "The state file")->required();
+  show->add_flag("--verbose", options.verbose, "Name every failed step");
+  show->add_option("FILE", options.file, "The state file, or - for standard input")->required();
 
   CLI::App* set = app.add_subcommand(
       "set",
@@ -155,8 +205,23 @@ int main(int argc, char** argv) {
       "--dry-run", options.dryRun,
       "Run the save against a copy held in memory, print the bytes it would change, leave "
       "FILE untouched");
+  set->add_flag("--verbose", options.verbose, "Name every failed step");
+  set->add_option("--from", options.from,
+                  "Assign the members of a JSON object as show --json prints it, from a file or "
+                  "- for standard input, before the ASSIGNMENTs");
   set->add_option("FILE", options.file, "The state file")->required();
-  set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE")->required();
+  set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE");
+
+  CLI::App* list = app.add_subcommand(
+      "list", "Print the entries of one list or of all four: code, name and the slots they fit.");
+  list->add_flag("--json", options.json, "Print one JSON array instead of a table");
+  std::vector<std::string> listNames;
+  for (const auto& named : quill::cli::kNamedLists)
+    listNames.emplace_back(named.command);
+  list->add_option("LIST", options.list, "items, scenario-items, weapons or armors")
+      ->check(CLI::IsMember(listNames));
+  // The members as completion reads them, one NAME or NAME[0..N] a line.
+  list->add_flag("--members", options.members)->group("");
 
   try {
     app.parse(argc, argv);
@@ -165,12 +230,20 @@ int main(int argc, char** argv) {
     return usageError(error.what());
   }
 
-  if (app.get_subcommands().empty()) return usageError("a command is required: show or set");
+  if (app.get_subcommands().empty()) return usageError("a command is required: show, set or list");
+  if (list->parsed()) return runList(options);
+  if (set->parsed() && options.file == kStandardInput) {
+    return usageError(
+        "set cannot save into standard input; name the state file (./- for a file named -)");
+  }
+  if (set->parsed() && options.from.empty() && options.assignments.empty())
+    return usageError("set needs an ASSIGNMENT or --from JSON");
 
   // Every assignment is checked against a record of its own before any file is opened,
   // so a usage error touches nothing.
   std::vector<quill::cli::Assignment> assignments;
   try {
+    if (!options.from.empty()) assignments = quill::cli::assignmentsFromJson(options.from);
     quill::EditorFields scratch;
     for (const std::string& argument : options.assignments) {
       assignments.push_back(quill::cli::parseAssignment(argument));

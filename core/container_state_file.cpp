@@ -28,6 +28,12 @@ std::string resolved(const std::string& path) {
   return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
+// Why a state that claims a container is left alone.
+std::string undecodableCause(const std::string& name, StateFormat claimed, const std::string& why) {
+  return name + " looks like " + std::string(claimedAs(claimed)) + " but does not decode (" + why +
+         "), so it is left as it is";
+}
+
 }  // namespace
 
 ContainerStateFile::~ContainerStateFile() {
@@ -81,9 +87,7 @@ Status ContainerStateFile::openContainer(const std::string& path) {
     ::close(fd);
     m_format = claimed;
     m_undecodable = true;
-    return Status::failure("'" + path + "' looks like " + std::string(claimedAs(claimed)) +
-                           " but does not decode (" + decoded.cause() +
-                           "), so it is left as it is");
+    return Status::failure(undecodableCause("'" + path + "'", claimed, decoded.cause()));
   }
   m_fd = fd;
   m_format = m_decoded.format;
@@ -215,6 +219,25 @@ StateProbe probeState(const std::string& path) {
     probe.undecodable = opened.cause();
   }
   return probe;
+}
+
+StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  StateProbe probe;
+  probe.readable = true;
+  DecodedState decoded;
+  const Status status = decodeState(bytes, decoded);
+  probe.format = decoded.format;
+  if (!status) probe.undecodable = undecodableCause(name, decoded.format, status.cause());
+  return probe;
+}
+
+std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes) {
+  DecodedState decoded;
+  if (!decodeState(bytes, decoded) || !isContainer(decoded.format)) return {};
+  std::vector<std::uint8_t> layout(kWramFileOffset);
+  const auto wram = decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram);
+  layout.insert(layout.end(), wram, wram + static_cast<std::ptrdiff_t>(kWramSize));
+  return layout;
 }
 
 }  // namespace quill

@@ -93,4 +93,12 @@ struct StateProbe {
 };
 StateProbe probeState(const std::string& path);
 
+// The same look at a state held in memory; name stands for it in the message.
+StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes);
+
+// The WRAM of a container's bytes at offsets 3091 on of a run of zeros, as a ZSNES state
+// holds it, so that a state in memory can be read at the steps' offsets. Empty when the
+// bytes do not decode to a container.
+std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes);
+
 }  // namespace quill

@@ -47,6 +47,11 @@ void TextMember::set(std::string_view text) {
                               : std::string(text);
 }
 
+ListSelection& ListSelection::operator=(const ListSelection& other) {
+  if (!select(other.m_position)) m_position.reset();
+  return *this;
+}
+
 bool ListSelection::select(std::optional<std::size_t> position) {
   if (position && *position >= m_list->size()) return false;
   m_position = position;

@@ -46,6 +46,10 @@ class TextMember {
 class ListSelection {
  public:
   constexpr explicit ListSelection(const InventoryList& list) : m_list(&list) {}
+  ListSelection(const ListSelection&) = default;
+  // Takes the other slot's selection into this slot's own list, which never changes: a
+  // position that this list does not have leaves no selection.
+  ListSelection& operator=(const ListSelection& other);
 
   const InventoryList& list() const { return *m_list; }
   std::optional<std::size_t> position() const { return m_position; }
@@ -59,7 +63,7 @@ class ListSelection {
   std::string_view text() const;
 
  private:
-  const InventoryList* m_list;
+  const InventoryList* m_list;  // fixed at construction: assignment copies only the position
   std::optional<std::size_t> m_position;
 };
 
@@ -83,8 +87,9 @@ class MedallionToggle {
 
 namespace detail {
 template <std::size_t N>
-constexpr std::array<ListSelection, N> slotsOf(const InventoryList& first, std::size_t firstCount,
-                                               const InventoryList& rest) {
+constexpr std::array<ListSelection, N> listSelections(const InventoryList& first,
+                                                      std::size_t firstCount,
+                                                      const InventoryList& rest) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<ListSelection, N>{ListSelection(I < firstCount ? first : rest)...};
   }
@@ -98,7 +103,15 @@ struct EditorFields {
   static constexpr int kHpLimit = 32767;
   static constexpr int kGoldLimit = 99999;
   static constexpr int kMagStonesLimit = 999;
+  // The slots of each group, here once: the arrays below, the inventory record and the
+  // pages all take their counts from these.
   static constexpr std::size_t kNormalItemSlots = 11;
+  static constexpr std::size_t kScenarioItemSlots = 12;
+  static constexpr std::size_t kItemSlots = kNormalItemSlots + kScenarioItemSlots;
+  static constexpr std::size_t kWeaponSlots = 12;
+  static constexpr std::size_t kArmorSlots = 12;
+  static constexpr std::size_t kMagicSlots = 10;
+  static constexpr std::size_t kSpecialItemSlots = 5;
 
   TextMember txtLevel{TextRules{2, std::nullopt}};
   TextMember txtHPL{TextRules{std::nullopt, kHpLimit}};
@@ -112,18 +125,21 @@ struct EditorFields {
   TextMember txtMagStones{TextRules{std::nullopt, kMagStonesLimit}};
   bool chkStatus = false;
 
-  // Slots 0 to 10 hold normal items, 11 to 22 scenario items.
-  std::array<ListSelection, 23> cboItems =
-      detail::slotsOf<23>(kNormalItemsList, kNormalItemSlots, kScenarioItemsList);
-  std::array<ListSelection, 12> cboWeapons = detail::slotsOf<12>(kWeaponsList, 12, kWeaponsList);
-  std::array<ListSelection, 12> cboArmors = detail::slotsOf<12>(kArmorsList, 12, kArmorsList);
+  // The normal items first, then the scenario items.
+  std::array<ListSelection, kItemSlots> cboItems =
+      detail::listSelections<kItemSlots>(kNormalItemsList, kNormalItemSlots, kScenarioItemsList);
+  std::array<ListSelection, kWeaponSlots> cboWeapons =
+      detail::listSelections<kWeaponSlots>(kWeaponsList, kWeaponSlots, kWeaponsList);
+  std::array<ListSelection, kArmorSlots> cboArmors =
+      detail::listSelections<kArmorSlots>(kArmorsList, kArmorSlots, kArmorsList);
 
-  std::array<TextMember, 10> txtMagic = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<TextMember, 10>{((void)I, TextMember(TextRules{1, std::nullopt}))...};
+  std::array<TextMember, kMagicSlots> txtMagic = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<TextMember, kMagicSlots>{
+        ((void)I, TextMember(TextRules{1, std::nullopt}))...};
   }
-  (std::make_index_sequence<10>{});
-  std::array<bool, 10> chkMagic{};
-  std::array<bool, 5> chkSItems{};
+  (std::make_index_sequence<kMagicSlots>{});
+  std::array<bool, kMagicSlots> chkMagic{};
+  std::array<bool, kSpecialItemSlots> chkSItems{};
   MedallionToggle cmdMed;
 };
 

@@ -19,8 +19,7 @@ class InventoryList {
     int previous = -1;
     for (std::size_t i = 0; i < N; ++i) {
       const int code = leadingCode(entries[i]);
-      // Not a constant expression, so a list that breaks its own rules fails to compile.
-      if (code <= previous || code > 255) throw "list codes must ascend within one byte";
+      if (code <= previous || code > 255) listRuleBroken("list codes must ascend within one byte");
       previous = code;
       m_codes[i] = static_cast<std::uint8_t>(code);
       m_positionByCode[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(i + 1);
@@ -42,13 +41,17 @@ class InventoryList {
  private:
   static constexpr std::size_t kMaxEntries = 64;
 
+  // Not usable in a constant expression, so a list that breaks its own rules fails to
+  // compile, naming the rule; the lists are built only at compile time.
+  static void listRuleBroken(const char* /*rule*/) {}
+
   static constexpr int leadingCode(std::string_view entry) {
     int code = 0;
     std::size_t i = 0;
     for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9'; ++i)
       code = code * 10 + (entry[i] - '0');
     if (i == 0 || i >= entry.size() || entry[i] != '-')
-      throw "an entry starts with its code and a -";
+      listRuleBroken("an entry starts with its code and a -");
     return code;
   }
 

@@ -16,11 +16,12 @@ constexpr std::uint64_t countAt(std::uint64_t first, std::size_t n) {
   return first + 2 * n + 1;
 }
 
-constexpr std::uint32_t kListCount = 9;
-constexpr std::uint32_t kSpecialItemCount = 1;
+// The count byte that a save writes for each kind of slot it fills.
+constexpr std::uint32_t kListCountWritten = 9;
+constexpr std::uint32_t kSpecialItemCountWritten = 1;
+constexpr std::uint32_t kMagicCountWritten = 9;
+constexpr std::uint32_t kMedallionCountWritten = 7;
 constexpr std::uint32_t kSpecialItemFirstCode = 122;
-constexpr std::uint32_t kMagicCount = 9;
-constexpr std::uint32_t kMedallionCount = 7;
 
 enum class Family { Items, Weapons, Armors };
 
@@ -33,18 +34,21 @@ struct ListGroup {
   std::uint64_t firstCode;
 };
 
-constexpr ListGroup kNormalItems{"cboItems", Family::Items, 0, 11, 101395};
-constexpr ListGroup kScenarioItems{"cboItems", Family::Items, 11, 12, 101417};
-constexpr ListGroup kWeapons{"cboWeapons", Family::Weapons, 0, 12, 101459};
-constexpr ListGroup kArmors{"cboArmors", Family::Armors, 0, 12, 101491};
+using F = EditorFields;
+constexpr ListGroup kNormalItems{"cboItems", Family::Items, 0, F::kNormalItemSlots, 101395};
+constexpr ListGroup kScenarioItems{"cboItems", Family::Items, F::kNormalItemSlots,
+                                   F::kScenarioItemSlots, 101417};
+constexpr ListGroup kWeapons{"cboWeapons", Family::Weapons, 0, F::kWeaponSlots, 101459};
+constexpr ListGroup kArmors{"cboArmors", Family::Armors, 0, F::kArmorSlots, 101491};
 constexpr std::array<ListGroup, 4> kListGroups{kNormalItems, kScenarioItems, kWeapons, kArmors};
 
 struct FlagGroup {
   std::size_t slots;
   std::uint64_t firstCode;
 };
-constexpr FlagGroup kSpecialItems{5, 101449};
-constexpr FlagGroup kMagic{10, 101523};
+constexpr FlagGroup kSpecialItems{F::kSpecialItemSlots, 101449};
+constexpr FlagGroup kMagic{F::kMagicSlots, 101523};
+// The medallions have no member of their own: the one toggle stands for all five.
 constexpr FlagGroup kMedallions{5, 101543};
 
 // The selections of the group's slots, in slot order.
@@ -80,7 +84,8 @@ void saveCounts(StepRunner& run, const EditorFields& fields, const ListGroup& gr
   const auto slots = slotsOf(fields, group);
   for (std::size_t n = 0; n < slots.size(); ++n) {
     if (slots[n].hasSelection()) {
-      run.write({group.member, group.firstIndex + n}, countAt(group.firstCode, n), 1, kListCount);
+      run.write({group.member, group.firstIndex + n}, countAt(group.firstCode, n), 1,
+                kListCountWritten);
     }
   }
 }
@@ -106,7 +111,7 @@ void save(StepRunner& run, const EditorFields& fields) {
     if (!fields.chkSItems[n]) continue;
     const auto code = kSpecialItemFirstCode + static_cast<std::uint32_t>(n);
     run.write({"chkSItems", n}, codeAt(kSpecialItems.firstCode, n), 1, code);
-    run.write({"chkSItems", n}, countAt(kSpecialItems.firstCode, n), 1, kSpecialItemCount);
+    run.write({"chkSItems", n}, countAt(kSpecialItems.firstCode, n), 1, kSpecialItemCountWritten);
   }
 
   for (const ListGroup* group : {&kWeapons, &kArmors}) {
@@ -121,13 +126,13 @@ void save(StepRunner& run, const EditorFields& fields) {
     if (!fields.chkMagic[n]) continue;
     ++counter;
     run.write({"chkMagic", n}, codeAt(kMagic.firstCode, n), 1, counter);
-    run.write({"chkMagic", n}, countAt(kMagic.firstCode, n), 1, kMagicCount);
+    run.write({"chkMagic", n}, countAt(kMagic.firstCode, n), 1, kMagicCountWritten);
   }
   if (counter != kMagic.slots || !fields.cmdMed.isOn()) return;
   for (std::size_t n = 0; n < kMedallions.slots; ++n) {
     ++counter;
     run.write({"cmdMed"}, codeAt(kMedallions.firstCode, n), 1, counter);
-    run.write({"cmdMed"}, countAt(kMedallions.firstCode, n), 1, kMedallionCount);
+    run.write({"cmdMed"}, countAt(kMedallions.firstCode, n), 1, kMedallionCountWritten);
   }
 }
 

@@ -27,13 +27,6 @@ class BusyScope {
 
 }  // namespace
 
-std::string StepFailure::describe() const {
-  if (member.empty()) return cause;
-  std::string subject = member;
-  if (index) subject += "(" + std::to_string(*index) + ")";
-  return subject + ": " + cause;
-}
-
 namespace Process {
 
 void LoadState(EditorFields& fields, const std::string& path, const Platform& platform) {

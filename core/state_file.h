@@ -8,10 +8,6 @@
 
 namespace quill {
 
-// Positional access to one state file: open it, read or write 1, 2 or 4 bytes at an
-// offset (low byte first), close it. One object serves one open file at a time and can
-// be opened again after it is closed. Implementations never create a file and never
-// change a file's length: an access whose bytes do not all lie inside the file fails.
 // A write that a file accepted but could not put into the file when it was closed.
 struct UnwrittenWrite {
   std::uint64_t offset = 0;
@@ -19,6 +15,10 @@ struct UnwrittenWrite {
   std::string cause;
 };
 
+// Positional access to one state file: open it, read or write 1, 2 or 4 bytes at an
+// offset (low byte first), close it. One object serves one open file at a time and can
+// be opened again after it is closed. Implementations never create a file and never
+// change a file's length: an access whose bytes do not all lie inside the file fails.
 class StateFile {
  public:
   virtual ~StateFile() = default;

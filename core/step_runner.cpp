@@ -4,6 +4,13 @@
 
 namespace quill {
 
+std::string StepFailure::describe() const {
+  if (member.empty()) return cause;
+  std::string subject = member;
+  if (index) subject += "(" + std::to_string(*index) + ")";
+  return subject + ": " + cause;
+}
+
 void StepRunner::open(const std::string& path) {
   const Status opened = m_file.open(path);
   m_open = opened.ok();

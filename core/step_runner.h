@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "process.h"
+#include "state_file.h"
+#include "step_failure.h"
 
 namespace quill {
 

@@ -19,7 +19,10 @@
 namespace quill::evidence {
 namespace {
 
+using testing::describeFields;
+using testing::differingMembers;
 using testing::FaultyStateFile;
+using testing::ruleViolations;
 
 void require(bool holds, const std::string& what) {
   if (holds) return;

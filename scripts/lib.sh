@@ -1,28 +1,73 @@
-# Shared set-up for scripts/test and scripts/run; sourced, not run.
+# Shared set-up for scripts/run, scripts/test and scripts/package; sourced, not run.
 # shellcheck shell=bash
 
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Installs the packages of scripts/packages.txt that are not installed yet.
-# Does nothing (and needs no network) when everything is present.
-ensure_packages() {
-  local wanted=() missing=() pkg
-  while read -r pkg; do
-    pkg=${pkg%%#*}
-    pkg=${pkg//[[:space:]]/}
-    [ -n "$pkg" ] && wanted+=("$pkg")
-  done <"$root_dir/scripts/packages.txt"
-  for pkg in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
-    fi
+# How long apt waits for another package manager (the desktop's updater, say) to let go
+# of the dpkg lock, in seconds.
+dpkg_lock_timeout=${QUILL_DPKG_LOCK_TIMEOUT:-600}
+
+# Runs a package command as root: directly when root, through sudo otherwise.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    env DEBIAN_FRONTEND=noninteractive "$@"
+  else
+    sudo env DEBIAN_FRONTEND=noninteractive "$@"
+  fi
+}
+
+# Prints the packages named in the given lists (scripts/packages*.txt), one per line:
+# blank lines and text after a # are ignored.
+packages_in() {
+  local list line
+  for list in "$@"; do
+    while read -r line || [ -n "$line" ]; do
+      line=${line%%#*}
+      line=${line//[[:space:]]/}
+      [ -n "$line" ] && printf '%s\n' "$line"
+    done <"$list"
   done
+}
+
+# Installs whatever of the named packages is not installed yet. A package whose files are
+# all in place counts as present even while its triggers wait ("triggers-pending",
+# "triggers-awaited"); one that was unpacked but not configured ("half-configured",
+# "unpacked", after an interrupted run) is configured, not fetched again. Does nothing,
+# and needs no network, when everything is present.
+ensure_package_names() {
+  local missing=() unconfigured=() pkg status
+  for pkg in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    case $status in
+      "install ok installed" | "install ok triggers-pending" | "install ok triggers-awaited") ;;
+      "install ok half-configured" | "install ok unpacked") unconfigured+=("$pkg") ;;
+      *) missing+=("$pkg") ;;
+    esac
+  done
+  if [ ${#unconfigured[@]} -gt 0 ]; then
+    echo "Configuring packages left unconfigured: ${unconfigured[*]}"
+    # apt takes the dpkg lock (waiting for it) and runs dpkg --configure for them.
+    as_root apt-get -o DPkg::Lock::Timeout="$dpkg_lock_timeout" install -y -q \
+      --no-download --fix-broken
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing missing packages: ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  as_root apt-get -o DPkg::Lock::Timeout="$dpkg_lock_timeout" update -q
+  as_root apt-get -o DPkg::Lock::Timeout="$dpkg_lock_timeout" install -y -q \
+    --no-install-recommends "${missing[@]}"
+}
+
+# The package lists: what building and running the editor needs, and what testing adds.
+run_packages=$root_dir/scripts/packages.txt
+test_packages=$root_dir/scripts/packages-test.txt
+
+# Installs whatever is missing of the packages in the given lists; without a list, of
+# both (everything the tests and the maintenance scripts use).
+ensure_packages() {
+  [ $# -gt 0 ] || set -- "$run_packages" "$test_packages"
+  local names
+  mapfile -t names < <(packages_in "$@")
+  ensure_package_names "${names[@]}"
 }
 
 # Configures (once) and builds the tree in $1 with any extra CMake arguments after it.

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 #include <cstddef>
-#include <stdexcept>
 
 #include "control_names.h"
 #include "editor_pages.h"
@@ -26,20 +25,16 @@ struct Row {
   const char* name;  // %1 is the member's number
 };
 
+using F = EditorFields;
+
 constexpr Row kRows[] = {
-    {"frmEditor", "picOptions(0)", Numbering::Single, 0, 1, "Hero page"},
-    {"frmEditor", "picOptions(1)", Numbering::Single, 0, 1, "Items page"},
-    {"frmEditor", "picOptions(2)", Numbering::Single, 0, 1, "Scenario items page"},
-    {"frmEditor", "picOptions(3)", Numbering::Single, 0, 1, "Weapons page"},
-    {"frmEditor", "picOptions(4)", Numbering::Single, 0, 1, "Armors page"},
-    {"frmEditor", "picOptions(5)", Numbering::Single, 0, 1, "Magic page"},
-    {"frmEditor", "picOptions(6)", Numbering::Single, 0, 1, "Misc. page"},
     {"frmEditor", "Image1", Numbering::Single, 0, 1, "Hero picture (decoration)"},
-    {"frmEditor", "txtHPR", Numbering::Single, 0, 1, "HP (second box)"},
-    {"frmEditor", "cboItems", Numbering::Slot, 0, 11, "Normal item slot %1"},
-    {"frmEditor", "cboItems", Numbering::Slot, 11, 12, "Scenario item slot %1"},
-    {"frmEditor", "cboWeapons", Numbering::Slot, 0, 12, "Weapon slot %1"},
-    {"frmEditor", "cboArmors", Numbering::Slot, 0, 12, "Armor slot %1"},
+    {"frmEditor", "txtHPR", Numbering::Single, 0, 1, "Maximum HP"},
+    {"frmEditor", "cboItems", Numbering::Slot, 0, F::kNormalItemSlots, "Normal item slot %1"},
+    {"frmEditor", "cboItems", Numbering::Slot, F::kNormalItemSlots, F::kScenarioItemSlots,
+     "Scenario item slot %1"},
+    {"frmEditor", "cboWeapons", Numbering::Slot, 0, F::kWeaponSlots, "Weapon slot %1"},
+    {"frmEditor", "cboArmors", Numbering::Slot, 0, F::kArmorSlots, "Armor slot %1"},
     {"frmEditor", "Picture2", Numbering::Single, 0, 1, "Magic list"},
     // Ten boxes share the caption "Have it"; the name keeps it first and says whose it is.
     {"frmEditor", "chkMagic", Numbering::Magic, 0, kMagicRows, "Have it (Magic #%1)"},
@@ -50,13 +45,17 @@ constexpr Row kRows[] = {
 
 void name(QWidget* window, const QString& control, const QString& name) {
   auto* widget = window->findChild<QWidget*>(control);
-  if (widget == nullptr) throw std::logic_error("no control named " + control.toStdString());
+  if (widget == nullptr) qFatal("no control named %s", qPrintable(control));
   widget->setAccessibleName(name);
 }
 
 }  // namespace
 
 void nameControls(QWidget* window) {
+  // The pages by the names of the page table.
+  if (window->objectName() == QLatin1String("frmEditor"))
+    for (std::size_t i = 0; i < kEditorPages.size(); ++i)
+      name(window, controlName("picOptions", i), QString::fromUtf8(kEditorPages[i].accessibleName));
   for (const Row& row : kRows) {
     if (window->objectName() != QLatin1String(row.window)) continue;
     const QString pattern = QString::fromUtf8(row.name);

@@ -1,7 +1,5 @@
 #include "art.h"
 
-#include <stdexcept>
-
 // The artwork is XPM text, which is C source: compiled in as the arrays it declares, each
 // picture is read straight from its lines, with no image reader and so no image format
 // plugin loaded to find out what it is.
@@ -29,7 +27,8 @@ const Art kArt[] = {
 QPixmap artPixmap(const QString& name) {
   for (const Art& art : kArt)
     if (name == QLatin1String(art.name)) return QPixmap(art.xpm);
-  throw std::logic_error("no artwork named " + name.toStdString());
+  // Every name is one of the program's own: another is a mistake in the program.
+  qFatal("no artwork named %s", qPrintable(name));
 }
 
 QIcon artIcon(const QString& name) {

@@ -1,24 +1,21 @@
 #include "editor_pages.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
-#include <stdexcept>
 
 #include "art.h"
+#include "check_box_area.h"
 #include "control_names.h"
 #include "editor_fonts.h"
 #include "inverted_scroll_bar.h"
+#include "slot_list.h"
 #include "twips.h"
 
 namespace quill::ui {
-
-const std::array<const char*, kPageCount> kTabCaptions{"Hero",   "Items", "S. Items", "Weapons",
-                                                       "Armors", "Magic", "Misc."};
 
 namespace {
 
@@ -44,11 +41,14 @@ QWidget* makeControl(const Control& control, QWidget* parent) {
       widget = new QLineEdit(parent);
       break;
     case Kind::List:
-      widget = new QComboBox(parent);
+      widget = new SlotList(parent);
       break;
-    case Kind::CheckBox:
-      widget = new QCheckBox(control.caption, parent);
+    case Kind::CheckBox: {
+      auto* check = new QCheckBox(control.caption, parent);
+      useTheWholeBox(check);
+      widget = check;
       break;
+    }
     case Kind::Button:
       widget = new QPushButton(control.caption, parent);
       break;
@@ -68,7 +68,7 @@ QWidget* makeControl(const Control& control, QWidget* parent) {
 
 QWidget* childNamed(QWidget* parent, const QString& name) {
   auto* child = parent->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
-  if (child == nullptr) throw std::logic_error("no control named " + name.toStdString());
+  if (child == nullptr) qFatal("no control named %s", qPrintable(name));
   return child;
 }
 
@@ -77,7 +77,7 @@ void makeControls(std::initializer_list<Control> controls, QWidget* parent) {
     makeControl(control, parent);
   // A label is the buddy of the field it names, so that assistive tools read the caption
   // as the field's name. No caption holds an ampersand, so no access key comes with it
-  // and the label draws exactly as before.
+  // and the label draws just as a label without a buddy does.
   for (const Control& control : controls)
     if (!control.names.isEmpty())
       qobject_cast<QLabel*>(childNamed(parent, control.name))
@@ -92,13 +92,47 @@ QWidget* makePanel(const QString& name, const TwipRect& rect, QWidget* parent) {
   return panel;
 }
 
-void makeHeader(std::size_t index, const QString& caption, int left, int width, QWidget* page) {
-  auto* header = makeControl(
-      {Kind::Label, controlName("Label1", index), caption, {left, 0, width, 300}}, page);
+void makeHeader(std::size_t index, const PageHeader& caption, QWidget* page) {
+  auto* header = makeControl({Kind::Label,
+                              controlName("Label1", index),
+                              QString::fromUtf8(caption.caption),
+                              {caption.left, 0, caption.width, 300}},
+                             page);
   header->setFont(headerFont());
 }
 
-void buildHeroPage(QWidget* page) {
+// Two columns of lists, 1455 by 315, six places each from top 360 in steps of 360.
+constexpr std::size_t kListRows = 6;
+constexpr int kListWidth = 1455;
+constexpr int kListHeight = 315;
+constexpr std::array<int, 2> kColumnLeft{120, 1680};
+
+TwipRect listPlace(int column, int row) {
+  return {kColumnLeft.at(static_cast<std::size_t>(column)), 360 + 360 * row, kListWidth,
+          kListHeight};
+}
+
+QString makeList(const char* family, std::size_t index, int column, int row, QWidget* page) {
+  const QString name = controlName(family, index);
+  makeControl({Kind::List, name, {}, listPlace(column, row)}, page);
+  return name;
+}
+
+// Members first to first + count - 1 down the left column, then down the right one; the
+// focus follows the index order.
+QStringList buildListPage(const char* family, std::size_t first, std::size_t count, QWidget* page) {
+  QStringList order;
+  for (std::size_t n = 0; n < count; ++n)
+    order << makeList(family, first + n, static_cast<int>(n / kListRows),
+                      static_cast<int>(n % kListRows), page);
+  return order;
+}
+
+}  // namespace
+
+namespace page_builders {
+
+QStringList hero(QWidget* page) {
   makeControls(
       {
           {Kind::Label, "lblEditor(0)", "Level:", {0, 120, 435, 195}, "txtLevel"},
@@ -124,37 +158,33 @@ void buildHeroPage(QWidget* page) {
           {Kind::TextBox, "txtMagStones", {}, {2400, 2280, 735, 285}},
       },
       page);
+  return {"txtLevel",   "txtHPL",  "txtHPR",  "txtPStr",      "txtPDef",  "txtStr",
+          "txtDefense", "txtLuck", "txtGold", "txtMagStones", "chkStatus"};
 }
 
-// Two columns of lists, 1455 by 315, six places each from top 360 in steps of 360.
-constexpr int kListWidth = 1455;
-constexpr int kListHeight = 315;
-constexpr std::array<int, 2> kColumnLeft{120, 1680};
-
-TwipRect listPlace(int column, int row) {
-  return {kColumnLeft.at(static_cast<std::size_t>(column)), 360 + 360 * row, kListWidth,
-          kListHeight};
+QStringList normalItems(QWidget* page) {
+  return buildListPage("cboItems", 0, EditorFields::kNormalItemSlots, page);
 }
 
-void makeList(const char* family, std::size_t index, int column, int row, QWidget* page) {
-  makeControl({Kind::List, controlName(family, index), {}, listPlace(column, row)}, page);
+QStringList scenarioItems(QWidget* page) {
+  // Placed against their index order: the last at the top left, the first at the bottom
+  // right, up the right column and then up the left one; the focus follows the index.
+  QStringList order;
+  for (std::size_t n = 0; n < EditorFields::kScenarioItemSlots; ++n)
+    order << makeList("cboItems", EditorFields::kNormalItemSlots + n, n < kListRows ? 1 : 0,
+                      static_cast<int>(kListRows - 1 - n % kListRows), page);
+  return order;
 }
 
-// Members first to first + count - 1 down the left column, then down the right one.
-void buildListPage(const char* family, std::size_t first, std::size_t count, QWidget* page) {
-  for (std::size_t n = 0; n < count; ++n)
-    makeList(family, first + n, static_cast<int>(n / 6), static_cast<int>(n % 6), page);
+QStringList weapons(QWidget* page) {
+  return buildListPage("cboWeapons", 0, EditorFields::kWeaponSlots, page);
 }
 
-void buildScenarioItemsPage(QWidget* page) {
-  // Placed against their index order: 22 at the top left down to 11 at the bottom right.
-  for (std::size_t n = 17; n <= 22; ++n)
-    makeList("cboItems", n, 0, static_cast<int>(22 - n), page);
-  for (std::size_t n = 11; n <= 16; ++n)
-    makeList("cboItems", n, 1, static_cast<int>(16 - n), page);
+QStringList armors(QWidget* page) {
+  return buildListPage("cboArmors", 0, EditorFields::kArmorSlots, page);
 }
 
-void buildMagicPage(QWidget* page) {
+QStringList magic(QWidget* page) {
   auto* viewport = makePanel(QStringLiteral("Picture2"), {400, 360, 2175, 2295}, page);
   auto* content = makePanel(QStringLiteral("picCon"), {-120, -120, 2415, 3735}, viewport);
   for (std::size_t k = 0; k < kMagicRows; ++k) {
@@ -183,71 +213,43 @@ void buildMagicPage(QWidget* page) {
   // move of the thumb is a change of the value.
   QObject::connect(scroller, &QScrollBar::valueChanged, content,
                    [content](int value) { content->move(px(-120), px(value)); });
+  // From the last row up, each row's box before its count, then the scroller.
+  QStringList order;
+  for (std::size_t k = kMagicRows; k-- > 0;)
+    order << controlName("chkMagic", k) << controlName("txtMagic", k);
+  return order << QStringLiteral("VScroll1");
 }
 
-void buildMiscPage(QWidget* page) {
-  for (std::size_t k = 0; k < 5; ++k) {
+QStringList misc(QWidget* page) {
+  QStringList order;
+  for (std::size_t k = 0; k < EditorFields::kSpecialItemSlots; ++k) {
     makeControl({Kind::CheckBox,
                  controlName("chkSItems", k),
                  QStringLiteral("Have Special Item #%1").arg(k + 1),
                  {600, 360 + 360 * static_cast<int>(k), 1935, 255}},
                 page);
+    order << controlName("chkSItems", k);
   }
   makeControl({Kind::Button, "cmdMed", {}, {360, 2160, 2415, 375}}, page);
+  return order << QStringLiteral("cmdMed");
 }
 
-}  // namespace
+}  // namespace page_builders
 
-std::array<QWidget*, kPageCount> buildEditorPages(QWidget* clientArea) {
-  std::array<QWidget*, kPageCount> pages{};
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    pages[i] = makePanel(controlName("picOptions", i), kPageRect, clientArea);
-  buildHeroPage(pages[0]);
-
-  // Page 0 on top of page 1, and so on down to page 6.
-  for (auto page = pages.rbegin(); page != pages.rend(); ++page)
-    (*page)->raise();
-  return pages;
-}
-
-void buildCoveredPages(const std::array<QWidget*, kPageCount>& pages) {
-  makeHeader(0, QStringLiteral("Normal Items"), 960, 1410, pages[1]);
-  buildListPage("cboItems", 0, 11, pages[1]);
-  makeHeader(1, QStringLiteral("Scenario Items"), 960, 1605, pages[2]);
-  buildScenarioItemsPage(pages[2]);
-  makeHeader(2, QStringLiteral("Weapons"), 1200, 1020, pages[3]);
-  buildListPage("cboWeapons", 0, 12, pages[3]);
-  // The caption's doubled ampersand of the layout shows as one ampersand.
-  makeHeader(3, QStringLiteral("Armors & Cloths"), 840, 1725, pages[4]);
-  buildListPage("cboArmors", 0, 12, pages[4]);
-  makeHeader(4, QStringLiteral("Magic"), 1200, 630, pages[5]);
-  buildMagicPage(pages[5]);
-  makeHeader(5, QStringLiteral("Misc. Stuff"), 1080, 1125, pages[6]);
-  buildMiscPage(pages[6]);
-
-  // A control added to a panel that is already on screen stays hidden until it is shown
-  // itself; showing each control of a page shows the controls inside it as well.
-  for (std::size_t i = 1; i < pages.size(); ++i)
-    for (QWidget* control : pages[i]->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      control->show();
-}
-
-QStringList pagesFocusOrder() {
-  QStringList order{"txtLevel",   "txtHPL",  "txtHPR",  "txtPStr",      "txtPDef",  "txtStr",
-                    "txtDefense", "txtLuck", "txtGold", "txtMagStones", "chkStatus"};
-  const auto family = [&](const char* name, std::size_t first, std::size_t last) {
-    for (std::size_t n = first; n <= last; ++n)
-      order << controlName(name, n);
-  };
-  family("cboItems", 0, 22);  // the scenario items run up from the bottom right
-  family("cboWeapons", 0, 11);
-  family("cboArmors", 0, 11);
-  for (std::size_t k = kMagicRows; k-- > 0;)
-    order << controlName("chkMagic", k) << controlName("txtMagic", k);
-  order << QStringLiteral("VScroll1");
-  family("chkSItems", 0, 4);
-  order << QStringLiteral("cmdMed");
-  return order;
+BuiltPages buildEditorPages(QWidget* clientArea) {
+  BuiltPages built;
+  for (std::size_t i = 0; i < kEditorPages.size(); ++i) {
+    const EditorPage& page = kEditorPages[i];
+    QWidget* panel = makePanel(controlName("picOptions", i), kPageRect, clientArea);
+    // The headers are the label array Label1, numbered from the first page that has one.
+    if (page.header) makeHeader(i - 1, *page.header, panel);
+    built.focusOrder << page.build(panel);
+    built.panels[i] = panel;
+  }
+  // Page 0 on top of page 1, and so on down to the last.
+  for (auto panel = built.panels.rbegin(); panel != built.panels.rend(); ++panel)
+    (*panel)->raise();
+  return built;
 }
 
 }  // namespace quill::ui

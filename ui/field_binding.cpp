@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStringList>
-#include <stdexcept>
 
 #include "control_names.h"
 
@@ -20,8 +19,7 @@ QString toQString(std::string_view text) {
 template <class Widget>
 Widget* widgetOf(QWidget* widget) {
   auto* typed = qobject_cast<Widget*>(widget);
-  if (typed == nullptr)
-    throw std::logic_error("control of the wrong kind: " + widget->objectName().toStdString());
+  if (typed == nullptr) qFatal("control of the wrong kind: %s", qPrintable(widget->objectName()));
   return typed;
 }
 
@@ -31,16 +29,16 @@ FieldBinding::FieldBinding(EditorFields& fields, QWidget* root) : QObject(root) 
   forEachMember(fields, [&](std::string_view name, std::optional<std::size_t> index, auto& member) {
     const QString control = controlName(name, index);
     auto* widget = root->findChild<QWidget*>(control);
-    if (widget == nullptr) throw std::logic_error("no control named " + control.toStdString());
+    if (widget == nullptr) qFatal("no control named %s", qPrintable(control));
     bind(widget, member);
   });
-  show();
+  refresh();
 }
 
-void FieldBinding::show() {
-  const QScopedValueRollback showing(m_showing, true);
-  for (const auto& shower : m_showers)
-    shower();
+void FieldBinding::refresh() {
+  const QScopedValueRollback refreshing(m_refreshing, true);
+  for (const auto& refresher : m_refreshers)
+    refresher();
 }
 
 void FieldBinding::bind(QWidget* widget, TextMember& member) {
@@ -49,7 +47,7 @@ void FieldBinding::bind(QWidget* widget, TextMember& member) {
   // maximum stays, far beyond any text a load sets.
   if (member.rules().maxLength) edit->setMaxLength(static_cast<int>(*member.rules().maxLength));
   connect(edit, &QLineEdit::textChanged, this, [this, edit, &member](const QString& text) {
-    if (m_showing) return;
+    if (m_refreshing) return;
     member.set(text.toStdString());
     const QString ruled = toQString(member.text());
     // A text the rules changed goes back into the box. That is a change of its own and
@@ -60,7 +58,7 @@ void FieldBinding::bind(QWidget* widget, TextMember& member) {
       edit->setText(ruled);
     }
   });
-  m_showers.emplace_back([edit, &member] { edit->setText(toQString(member.text())); });
+  m_refreshers.emplace_back([edit, &member] { edit->setText(toQString(member.text())); });
 }
 
 void FieldBinding::bind(QWidget* widget, ListSelection& member) {
@@ -72,11 +70,11 @@ void FieldBinding::bind(QWidget* widget, ListSelection& member) {
     entries << toQString(entry);
   list->addItems(entries);
   connect(list, &QComboBox::currentIndexChanged, this, [this, &member](int position) {
-    if (m_showing) return;
+    if (m_refreshing) return;
     member.select(position < 0 ? std::nullopt
                                : std::optional<std::size_t>(static_cast<std::size_t>(position)));
   });
-  m_showers.emplace_back([list, &member] {
+  m_refreshers.emplace_back([list, &member] {
     const auto position = member.position();
     list->setCurrentIndex(position ? static_cast<int>(*position) : -1);
   });
@@ -85,9 +83,9 @@ void FieldBinding::bind(QWidget* widget, ListSelection& member) {
 void FieldBinding::bind(QWidget* widget, bool& member) {
   auto* check = widgetOf<QCheckBox>(widget);
   connect(check, &QCheckBox::toggled, this, [this, &member](bool checked) {
-    if (!m_showing) member = checked;
+    if (!m_refreshing) member = checked;
   });
-  m_showers.emplace_back([check, &member] { check->setChecked(member); });
+  m_refreshers.emplace_back([check, &member] { check->setChecked(member); });
 }
 
 void FieldBinding::bind(QWidget* widget, MedallionToggle& member) {
@@ -96,7 +94,7 @@ void FieldBinding::bind(QWidget* widget, MedallionToggle& member) {
     member.click();
     button->setText(toQString(member.caption()));
   });
-  m_showers.emplace_back([button, &member] { button->setText(toQString(member.caption())); });
+  m_refreshers.emplace_back([button, &member] { button->setText(toQString(member.caption())); });
 }
 
 }  // namespace quill::ui

@@ -8,6 +8,7 @@
 #include "art.h"
 #include "editor_fonts.h"
 #include "twips.h"
+#include "window_placement.h"
 
 namespace quill {
 
@@ -46,6 +47,14 @@ frmAbout::frmAbout(QWidget* owner)
   setObjectName(QStringLiteral("frmAbout"));
   setWindowTitle(QStringLiteral("About Quillmere Editor v1.2"));
   setWindowIcon(ui::artIcon(QStringLiteral("about")));
+  // The box's texts are its version history and credits; the licence is its tooltip and
+  // its description for assistive tools.
+  const QString licence =
+      QStringLiteral("Quillmere Editor " QUILL_VERSION
+                     " is free software under the GNU General Public "
+                     "License, version 3 or later (" QUILL_LICENSE "), with no warranty.");
+  setToolTip(licence);
+  setAccessibleDescription(licence);
   setModal(true);
   setFixedSize(ui::px(kClientWidth), ui::px(kClientHeight));
   paintWhiteOnBlack(this);
@@ -85,6 +94,14 @@ void frmAbout::keyPressEvent(QKeyEvent* event) {
     default:
       QDialog::keyPressEvent(event);
   }
+}
+
+void frmAbout::showEvent(QShowEvent* event) {
+  if (!m_placed && parentWidget() != nullptr) {
+    m_placed = true;
+    setGeometry(ui::centredOver(parentWidget(), size()));
+  }
+  QDialog::showEvent(event);
 }
 
 }  // namespace quill

@@ -18,6 +18,11 @@ class frmAbout : public QDialog {
  protected:
   // Escape and Enter leave the box open: it has no cancel and no default button.
   void keyPressEvent(QKeyEvent* event) override;
+  // Placed centred over the owner's window, frames included, before it is first shown.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool m_placed = false;
 };
 
 }  // namespace quill

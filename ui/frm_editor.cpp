@@ -54,12 +54,24 @@ frmEditor::frmEditor(QWidget* parent)
   m_tabStrip = new ui::TabStrip(client);
   m_tabStrip->setObjectName(QStringLiteral("tbsOptions"));
   m_tabStrip->setGeometry(kTabStripRect.toPixels());
-  for (const char* caption : ui::kTabCaptions)
-    m_tabStrip->addTab(QString::fromLatin1(caption));
+  for (const ui::EditorPage& page : ui::kEditorPages)
+    m_tabStrip->addTab(QString::fromUtf8(page.caption));
 
-  // The Hero page is the one in view when the window opens; the six pages beneath it get
-  // their controls once the window is on screen (completePages).
-  m_pages = ui::buildEditorPages(client);
+  // Every page is built, bound and named here, before the window is first shown, so no
+  // command or input can ever meet a page half built. Building the six covered pages
+  // after the first expose instead brought the expose a few milliseconds earlier, but not
+  // the first painted frame, which is what a user sees, and it needed a guard in every
+  // command and every input (docs/performance.md has the figures).
+  const ui::BuiltPages built = ui::buildEditorPages(client);
+  m_pages = built.panels;
+  QWidget* previous = m_tabStrip;
+  for (const QString& name : built.focusOrder) {
+    QWidget* next = client->findChild<QWidget*>(name);
+    setTabOrder(previous, next);
+    previous = next;
+  }
+  m_binding = new ui::FieldBinding(m_fields, client);
+  ui::nameControls(this);
 
   // Connected once the seven tabs exist: adding the first tab selects it, and that is
   // not a choice of the user's.
@@ -72,7 +84,15 @@ frmEditor::frmEditor(QWidget* parent)
   m_tabStrip->setFocus();
 }
 
-frmEditor::~frmEditor() = default;
+frmEditor::~frmEditor() {
+  // The binding's handlers and the controls refer to m_fields, which as a member is gone
+  // before the QWidget base deletes the children; so the client area, with the binding
+  // and every control in it, goes first.
+  delete takeCentralWidget();
+  m_binding = nullptr;
+  m_tabStrip = nullptr;
+  m_pages.fill(nullptr);
+}
 
 void frmEditor::showEvent(QShowEvent* event) {
   // Centred on the screen when first shown, frame and all: only now does the window
@@ -84,39 +104,8 @@ void frmEditor::showEvent(QShowEvent* event) {
       frame.moveCenter(screen->availableGeometry().center());
       move(frame.topLeft());
     }
-    // The native window watches for its first expose, and for any input that could come
-    // before the pages are complete.
-    if (!pagesComplete() && windowHandle() != nullptr) windowHandle()->installEventFilter(this);
   }
   QMainWindow::showEvent(event);
-}
-
-bool frmEditor::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == windowHandle() && !pagesComplete()) {
-    // Once the window is on screen, the pages are completed as the next thing the event
-    // loop does. Input that reaches the window before that, such as keys typed ahead,
-    // completes them first, so that no key or click ever meets a page half built.
-    if (event->type() == QEvent::Expose && windowHandle()->isExposed())
-      QMetaObject::invokeMethod(this, &frmEditor::completePages, Qt::QueuedConnection);
-    else if (event->isInputEvent())
-      completePages();
-  }
-  return QMainWindow::eventFilter(watched, event);
-}
-
-void frmEditor::completePages() {
-  if (pagesComplete()) return;
-  QWidget* client = centralWidget();
-  ui::buildCoveredPages(m_pages);
-  QWidget* previous = m_tabStrip;
-  for (const QString& name : ui::pagesFocusOrder()) {
-    QWidget* next = client->findChild<QWidget*>(name);
-    setTabOrder(previous, next);
-    previous = next;
-  }
-  m_binding = new ui::FieldBinding(m_fields, client);
-  ui::nameControls(this);
-  if (windowHandle() != nullptr) windowHandle()->removeEventFilter(this);
 }
 
 void frmEditor::buildMenus() {
@@ -153,19 +142,17 @@ Platform frmEditor::platform() {
 }
 
 void frmEditor::open() {
-  completePages();
   const std::optional<QString> path = m_openDialog->ask(this, m_currentFile);
   if (!path) return;
   // The confirmed path is the current file from now on, whatever the load manages.
   m_currentFile = *path;
   Process::LoadState(m_fields, pathForCore(m_currentFile), platform());
-  m_binding->show();
+  m_binding->refresh();
 }
 
 void frmEditor::save() {
-  completePages();
   Process::SaveState(m_fields, pathForCore(m_currentFile), platform());
-  m_binding->show();
+  m_binding->refresh();
 }
 
 void frmEditor::exitProgram() {
@@ -173,14 +160,12 @@ void frmEditor::exitProgram() {
 }
 
 void frmEditor::about() {
-  completePages();
   // Built afresh for every showing and gone when it closes.
   frmAbout box(this);
   box.exec();
 }
 
 void frmEditor::applyPageRule() {
-  completePages();
   const auto placements = ui::pageRule(m_tabStrip->tabCount(), m_tabStrip->selectedTab());
   for (std::size_t i = 0; i < placements.size() && i < m_pages.size(); ++i) {
     QWidget* page = m_pages[i];
@@ -190,7 +175,6 @@ void frmEditor::applyPageRule() {
 }
 
 void frmEditor::applyNextTabRule(int keyCode, int shiftState) {
-  completePages();
   if (const auto next =
           ui::nextTabRule(keyCode, shiftState, m_tabStrip->selectedTab(), m_tabStrip->tabCount()))
     m_tabStrip->selectTab(*next);

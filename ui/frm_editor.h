@@ -35,12 +35,6 @@ class frmEditor : public QMainWindow {
   ui::TabStrip* tabStrip() const { return m_tabStrip; }
   QWidget* page(int index) const { return m_pages.at(static_cast<std::size_t>(index)); }
 
-  // Whether every page holds its controls, bound to the record and named. The window
-  // opens with the Hero page's controls alone and completes the others right after its
-  // first expose; every command, tab switch and input completes them first if need be.
-  bool pagesComplete() const { return m_binding != nullptr; }
-  void completePages();
-
   // The commands of the menu bar.
   void open();
   void save();
@@ -49,7 +43,6 @@ class frmEditor : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildMenus();

@@ -2,11 +2,15 @@
 
 #include <QFileDialog>
 
+#include "toolkit_settings.h"
+
 namespace quill::ui {
 
 const QString OpenDialog::kFilter = QStringLiteral("Zsnes Saved State Files (*.zs*)");
 
 std::optional<QString> FileOpenDialog::ask(QWidget* owner, const QString& lastPath) {
+  // The dialog saves what it remembers when it is destroyed, at the end of this call.
+  keepNoToolkitSettings();
   QFileDialog dialog(owner);
   dialog.setObjectName(QStringLiteral("OSdlg"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "editor_pages.h"
 #include "frm_about.h"
 #include "frm_editor.h"
 #include "process.h"
@@ -77,9 +78,6 @@ int main(int argc, char* argv[]) {
   editor.show();
   editor.open();
 
-  static const char* const kPictures[] = {
-      "editor-hero.png",   "editor-items.png", "editor-s-items.png", "editor-weapons.png",
-      "editor-armors.png", "editor-magic.png", "editor-misc.png"};
   // On a screen of another density (QT_SCALE_FACTOR=2) only the Hero page is rendered,
   // under a name that says its density, as in editor-hero@2x.png.
   const qreal ratio = editor.devicePixelRatioF();
@@ -89,7 +87,8 @@ int main(int argc, char* argv[]) {
   for (int tab = 1; tab <= pages; ++tab) {
     editor.tabStrip()->selectTab(tab);
     QApplication::processEvents();
-    QString name = QString::fromLatin1(kPictures[tab - 1]);
+    QString name =
+        QString::fromUtf8(quill::ui::kEditorPages.at(static_cast<std::size_t>(tab - 1)).picture);
     if (!standard) name.replace(QStringLiteral(".png"), QStringLiteral("@%1x.png").arg(ratio));
     ok = save(editor.grab(), folder, name) && ok;
   }

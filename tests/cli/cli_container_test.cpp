@@ -79,10 +79,13 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
 
   const CliResult table = cli.run({"show", path.string()});
   EXPECT_EQ(table.status, 0) << table.err;
-  EXPECT_TRUE(table.out.starts_with("format          " + name + "\ntxtLevel        7\n"))
-      << table.out;
+  EXPECT_TRUE(table.out.starts_with("format\t" + name + "\ntxtLevel\t7\n")) << table.out;
   const CliResult json = cli.run({"show", "--json", path.string()});
   EXPECT_EQ(Json::parse(json.out)["format"], name);
+  // The same state on standard input shows the same.
+  CliLauncher piped;
+  piped.inputFile = path;
+  EXPECT_EQ(piped.run({"show", "--json", "-"}).out, json.out);
 
   const std::vector<std::string> edits{"txtLevel=42", "cboWeapons[0]=156", "chkStatus=1"};
   std::vector<std::string> args{"set", "--dry-run", "--json", path.string()};
@@ -189,7 +192,7 @@ TEST(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewritt
                 std::string::npos)
           << line;
     }
-    for (const char* member : {"txtLevel: ", "txtHPL: "}) {
+    for (const char* member : {"quillmere-state: txtLevel: ", "quillmere-state: txtHPL: "}) {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [&](const std::string& line) { return line.starts_with(member); }))
           << member << " is not named in:\n"

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -43,7 +45,8 @@ bool canDropPrivileges() {
   return ::geteuid() == 0;
 }
 
-CliResult CliLauncher::run(const std::vector<std::string>& args) const {
+CliResult CliLauncher::run(const std::vector<std::string>& args,
+                           const std::optional<std::string>& input) const {
   // The outputs go to files, so that neither stream can fill a pipe and stall the run.
   const TempDir outputs;
   const std::string outPath = outputs.file("out").string();
@@ -58,9 +61,19 @@ CliResult CliLauncher::run(const std::vector<std::string>& args) const {
     argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  // A program that ends before it has read all of its input must not end this one.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::array<int, 2> pipeFds{-1, -1};
+  if (input && ::pipe2(pipeFds.data(), O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot make a pipe");
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -69,7 +82,25 @@ CliResult CliLauncher::run(const std::vector<std::string>& args) const {
   const auto started = std::chrono::steady_clock::now();
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + command.front());
+  std::thread feeder;
+  if (input) {
+    ::close(pipeFds[0]);
+    // Fed from a thread, so that input larger than the pipe holds cannot stall the wait.
+    feeder = std::thread([fd = pipeFds[1], &input] {
+      std::size_t done = 0;
+      while (done < input->size()) {
+        const ssize_t put = ::write(fd, input->data() + done, input->size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      ::close(fd);
+    });
+  }
+  if (spawned != 0) {
+    if (feeder.joinable()) feeder.join();
+    throw std::runtime_error("cannot start " + command.front());
+  }
 
   CliResult result;
   int wait = 0;
@@ -83,6 +114,7 @@ CliResult CliLauncher::run(const std::vector<std::string>& args) const {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (feeder.joinable()) feeder.join();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   if (!result.timedOut && WIFEXITED(wait)) result.status = WEXITSTATUS(wait);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ struct CliResult {
 struct CliLauncher {
   std::filesystem::path binary = QUILLMERE_STATE;
   bool dropped = false;
+  std::filesystem::path inputFile = "/dev/null";  // what standard input reads
 
-  CliResult run(const std::vector<std::string>& args) const;
+  // Runs it with standard input reading inputFile, or, with input, a pipe that is fed
+  // these bytes and then closed.
+  CliResult run(const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt) const;
 };
 
 // Whether this process may drop to another user; as any other user a file of mode 0444

@@ -103,10 +103,10 @@ class Scene {
   FileState now() const { return stateAt(m_path); }
 
   // Runs the program with "{FILE}" in any argument standing for this scene's file.
-  CliResult run(Args args) const {
+  CliResult run(Args args, const std::optional<std::string>& input = std::nullopt) const {
     for (std::string& arg : args)
       arg = withFile(arg);
-    return m_launcher.run(args);
+    return m_launcher.run(args, input);
   }
 
   std::string withFile(std::string text) const {
@@ -202,6 +202,7 @@ TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
   put(bytes, 4775, {0x45, 0x23, 0x01, 0x00});
   put(bytes, 5120, {0x00, 0x10});
   put(bytes, 101395, {16});
+  put(bytes, 101417, {75});
   put(bytes, 101459, {139});
   put(bytes, 101491, {167});
   put(bytes, 101513, {182});
@@ -234,11 +235,29 @@ TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
 
   const CliResult table = scene.run({"show", "{FILE}"});
   EXPECT_EQ(table.status, 0);
-  for (const char* line :
-       {"txtLevel        7", "txtGold         12345", "chkStatus       0",
-        "cboWeapons[0]   139-SlvrPike", "cboArmors[0]    (none)", "cmdMed          OFF"}) {
-    EXPECT_NE(table.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
-                                                                           << table.out;
+  // One NAME<TAB>VALUE line for each member, in the order of the JSON keys, with the
+  // value that the JSON output holds.
+  std::istringstream lines(table.out);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    const auto tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string name = line.substr(0, tab);
+    const std::string value = line.substr(tab + 1);
+    const auto bracket = name.find('[');
+    const std::string key = name.substr(0, bracket);
+    if (names.empty() || names.back() != key) names.push_back(key);
+    Json shown = fields[key];
+    if (bracket != std::string::npos) shown = shown.at(std::stoul(name.substr(bracket + 1)));
+    const std::string expected = shown.is_null()     ? "(none)"
+                                 : shown.is_string() ? shown.get<std::string>()
+                                                     : shown.dump();
+    EXPECT_EQ(value, expected) << line;
+  }
+  EXPECT_EQ(names, kFieldKeys);
+  for (const char* line : {"txtLevel\t7", "cboItems[11]\t75-Sewer Key",
+                           "cboWeapons[0]\t139-SlvrPike", "cboArmors[0]\t(none)", "cmdMed\tOFF"}) {
+    EXPECT_NE(table.out.find(std::string(line) + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(scene.now(), scene.before());
 }
@@ -308,6 +327,14 @@ INSTANTIATE_TEST_SUITE_P(
         SetRow{"StatusCleared", {"chkStatus=1"}, {{4736, 0}, {4737, 0}}},
         SetRow{"WeaponByEntryText", {"cboWeapons[3]=139-SlvrPike"}, {{101465, 139}, {101466, 9}}},
         SetRow{"WeaponByCode", {"cboWeapons[0]=156"}, {{101459, 156}, {101460, 9}}},
+        SetRow{"WeaponByName", {"cboWeapons[1]=DrgnPike"}, {{101461, 146}, {101462, 9}}},
+        SetRow{"WeaponByNameInAnyCase", {"cboWeapons[1]=drgnPIKE"}, {{101461, 146}, {101462, 9}}},
+        SetRow{"WeaponByEntryTextInAnyCase",
+               {"cboWeapons[1]=150-x-spear"},
+               {{101461, 150}, {101462, 9}}},
+        SetRow{"NameWithADash", {"cboWeapons[2]=X-Spear"}, {{101463, 150}, {101464, 9}}},
+        SetRow{"ItemByNameWithABlank", {"cboItems[12]=sewer key"}, {{101419, 75}, {101420, 9}}},
+        SetRow{"ArmorByName", {"cboArmors[0]=Rags"}, {{101491, 182}, {101492, 9}}},
         SetRow{"ScenarioItem", {"cboItems[22]=94"}, {{101439, 94}, {101440, 9}}},
         SetRow{"ArmorClearedKeepsItsCount", {"cboArmors[11]="}, {{101513, 0}}},
         SetRow{"MagicRanks",
@@ -351,6 +378,7 @@ struct DryRunRow {
   Kind kind;
   Args assignments;
   int status;
+  bool opens = true;  // whether the file opens at all; without it nothing is printed
 };
 
 void PrintTo(const DryRunRow& row, std::ostream* out) {
@@ -367,6 +395,17 @@ TEST_P(CliDryRun, ListsExactlyTheBytesTheSaveThenChangesAndFailsWhereItFails) {
       scene.run(concat({"set", "--dry-run", "--json", "{FILE}"}, row.assignments));
   EXPECT_EQ(dry.status, row.status) << dry.err;
   EXPECT_EQ(scene.now(), scene.before()) << "the dry run changed the file";
+  if (!row.opens) {
+    const CliResult table = scene.run(concat({"set", "--dry-run", "{FILE}"}, row.assignments));
+    const CliResult real = scene.run(concat({"set", "--json", "{FILE}"}, row.assignments));
+    for (const CliResult* result : {&dry, &table, &real}) {
+      EXPECT_EQ(result->out, "");
+      EXPECT_EQ(result->err, dry.err);
+      EXPECT_EQ(result->status, row.status);
+    }
+    EXPECT_EQ(scene.now(), scene.before());
+    return;
+  }
   Json preview = parseJson(dry);
   ASSERT_TRUE(preview.contains("changes"));
   const auto listed = listedChanges(preview);
@@ -403,15 +442,17 @@ INSTANTIATE_TEST_SUITE_P(
                           0},
                       DryRunRow{"ShortFile", Kind::Short, {"txtLevel=5", "cboWeapons[0]=139"}, 1},
                       DryRunRow{"ReadOnlyFile", Kind::ReadOnly, {"txtLevel=5"}, 1},
-                      DryRunRow{"MissingFile", Kind::Missing, {"txtLevel=5"}, 1},
-                      DryRunRow{"Fifo", Kind::Fifo, {"txtLevel=5"}, 1}),
+                      DryRunRow{"MissingFile", Kind::Missing, {"txtLevel=5"}, 1, false},
+                      DryRunRow{"Fifo", Kind::Fifo, {"txtLevel=5"}, 1, false}),
     RowName());
 
 struct FailureRow {
   const char* name;
   Kind kind;
   Args args;
-  std::vector<std::string> lines;  // lines that stderr must hold
+  std::vector<std::string> lines;  // lines that stderr must hold, after the program's name
+  bool allLines;                   // whether they are all that it holds
+  bool printsFields;               // no fields are printed when the file does not open
   bool fileKept;
 };
 
@@ -421,7 +462,7 @@ void PrintTo(const FailureRow& row, std::ostream* out) {
 
 class CliFailure : public ::testing::TestWithParam<FailureRow> {};
 
-TEST_P(CliFailure, ExitsOneNamesEachFailedStepAndStillPrintsTheFields) {
+TEST_P(CliFailure, ExitsOneNamesEachFailedStepAndPrintsTheFieldsIfTheFileOpened) {
   const FailureRow& row = GetParam();
   const Scene scene(row.kind);
 
@@ -429,58 +470,93 @@ TEST_P(CliFailure, ExitsOneNamesEachFailedStepAndStillPrintsTheFields) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_LT(result.elapsed.count(), 10000) << "a failed open must not wait";
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(keysOf(parseJson(result)), kFieldKeys);
+  if (row.printsFields) {
+    EXPECT_EQ(keysOf(parseJson(result)), kFieldKeys);
+  } else {
+    EXPECT_EQ(result.out, "");
+  }
   const auto lines = result.errLines();
-  for (const std::string& expected : row.lines) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), scene.withFile(expected)), lines.end())
-        << "missing: " << scene.withFile(expected) << "\nin:\n"
+  std::vector<std::string> expected;
+  for (const std::string& line : row.lines)
+    expected.push_back("quillmere-state: " + scene.withFile(line));
+  if (row.allLines) {
+    EXPECT_EQ(lines, expected);
+  }
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+        << "missing: " << line << "\nin:\n"
         << result.err;
   }
-  // The steps that fail only because the open failed are summed up, not listed one by one.
-  for (const std::string& line : lines)
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("quillmere-state: ")) << line;
+    // The steps that fail only because the open failed are summed up, not listed one by one.
     EXPECT_EQ(line.find(": the file is not open"), std::string::npos) << line;
+  }
   if (row.fileKept) {
     EXPECT_EQ(scene.now(), scene.before());
   }
 }
 
 const std::string kNoFile = "cannot open '{FILE}': No such file or directory";
+const std::string kFifo = "cannot open '{FILE}': not a regular file";
 const std::string kSkippedLoad =
     "68 further steps of the load were skipped because the file is not open";
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CliFailure,
     ::testing::Values(
-        FailureRow{"ShowMissingFile",
+        FailureRow{
+            "ShowMissingFile", Kind::Missing, {"show", "{FILE}"}, {kNoFile}, true, false, true},
+        FailureRow{"ShowMissingFileAsJson",
                    Kind::Missing,
                    {"show", "--json", "{FILE}"},
+                   {kNoFile},
+                   true,
+                   false,
+                   true},
+        FailureRow{"ShowMissingFileVerbose",
+                   Kind::Missing,
+                   {"show", "--verbose", "{FILE}"},
                    {kNoFile, kSkippedLoad},
+                   true,
+                   false,
                    true},
         FailureRow{"SetMissingFile",
                    Kind::Missing,
                    {"set", "--json", "{FILE}", "txtLevel=5"},
-                   {kNoFile, kSkippedLoad, "txtHPL: " + kNoFile,
-                    "68 further steps of the reload were skipped because the file is not open"},
+                   {kNoFile},
+                   true,
+                   false,
                    true},
-        FailureRow{"ShowFifo",
-                   Kind::Fifo,
-                   {"show", "--json", "{FILE}"},
-                   {"cannot open '{FILE}': not a regular file", kSkippedLoad},
+        FailureRow{"SetMissingFileVerbose",
+                   Kind::Missing,
+                   {"set", "--verbose", "{FILE}", "txtLevel=5"},
+                   {kNoFile, kSkippedLoad},
+                   true,
+                   false,
                    true},
+        FailureRow{
+            "ShowFifo", Kind::Fifo, {"show", "--json", "{FILE}"}, {kFifo}, true, false, true},
         FailureRow{"SetFifo",
                    Kind::Fifo,
                    {"set", "--json", "{FILE}", "txtLevel=5"},
-                   {"cannot open '{FILE}': not a regular file"},
+                   {kFifo},
+                   true,
+                   false,
                    true},
         FailureRow{"NegativeLevel",
                    Kind::Regular,
                    {"set", "--json", "{FILE}", "txtLevel=-1"},
                    {"txtLevel: -1 is not a byte value; the stored byte was kept"},
+                   true,
+                   true,
                    false},
         FailureRow{"ShortFile",
                    Kind::Short,
                    {"show", "--json", "{FILE}"},
                    {"cboItems[0]: bytes 101395 to 101395 lie beyond the end of the 5200-byte file"},
+                   false,
+                   true,
                    true}),
     RowName());
 
@@ -493,23 +569,40 @@ TEST(CliReadOnly, ShowWorksAndSetFailsEveryWriteLeavingTheFileUnchanged) {
   EXPECT_EQ(show.err, "");
   EXPECT_EQ(parseJson(show), parseJson(writable.run({"show", "--json", "{FILE}"})));
 
-  const CliResult set = scene.run({"set", "--json", "{FILE}", "txtLevel=5", "chkStatus=1"});
-  EXPECT_EQ(set.status, 1);
-  EXPECT_EQ(scene.now(), scene.before());
-  Json expected = parseJson(show);
-  expected["chkStatus"] = 1;
-  EXPECT_EQ(parseJson(set), expected) << "the reload shows what the file still holds";
-  const auto lines = set.errLines();
-  EXPECT_FALSE(lines.empty());
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(line.ends_with(": '" + scene.file() + "' may only be read")) << line;
+  const std::string summary = "quillmere-state: nothing can be written to '" + scene.file() +
+                              "': it may only be read (Permission denied)";
+  for (const Args& args :
+       {Args{"set", "--json", "{FILE}", "txtLevel=5", "chkStatus=1"},
+        Args{"set", "--json", "--dry-run", "{FILE}", "txtLevel=5", "chkStatus=1"}}) {
+    SCOPED_TRACE(args[2]);
+    const CliResult set = scene.run(args);
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(scene.now(), scene.before());
+    Json expected = parseJson(show);
+    expected["chkStatus"] = 1;
+    Json shown = parseJson(set);
+    shown.erase("changes");
+    EXPECT_EQ(shown, expected) << "the reload shows what the file still holds";
+    EXPECT_EQ(set.errLines(), std::vector<std::string>{summary});
   }
-  EXPECT_NE(
-      std::find(lines.begin(), lines.end(), "txtLevel: '" + scene.file() + "' may only be read"),
-      lines.end());
-  EXPECT_NE(
-      std::find(lines.begin(), lines.end(), "chkStatus: '" + scene.file() + "' may only be read"),
-      lines.end());
+
+  // Every refused write is named after the summary when asked for.
+  const CliResult verbose = scene.run({"set", "--verbose", "{FILE}", "txtLevel=5", "chkStatus=1"});
+  EXPECT_EQ(verbose.status, 1);
+  const auto lines = verbose.errLines();
+  ASSERT_GT(lines.size(), 2U);
+  EXPECT_EQ(lines.front(), summary);
+  for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+    EXPECT_TRUE(line->starts_with("quillmere-state: ")) << *line;
+    EXPECT_TRUE(line->ends_with(": '" + scene.file() + "' may only be read")) << *line;
+  }
+  for (const char* member : {"txtLevel", "chkStatus"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "quillmere-state: " + std::string(member) + ": '" + scene.file() +
+                            "' may only be read"),
+              lines.end())
+        << member;
+  }
 }
 
 TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
@@ -540,11 +633,17 @@ TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
 struct UsageRow {
   const char* name;
   Args args;
-  std::string message;  // what stderr must say
+  std::string message;                              // what stderr must say
+  std::optional<std::string> input = std::nullopt;  // standard input
 };
 
 void PrintTo(const UsageRow& row, std::ostream* out) {
   *out << row.name;
+}
+
+// A usage error in the JSON object that set --from - reads.
+UsageRow fromInput(const char* name, std::string message, std::string input) {
+  return {name, {"set", "{FILE}", "--from", "-"}, std::move(message), std::move(input)};
 }
 
 class CliUsage : public ::testing::TestWithParam<UsageRow> {};
@@ -553,10 +652,12 @@ TEST_P(CliUsage, ExitsTwoSaysWhatWasWrongAndOpensNoFile) {
   const UsageRow& row = GetParam();
   const Scene scene(Kind::Missing);
 
-  const CliResult result = scene.run(row.args);
+  const CliResult result = scene.run(row.args, row.input);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(scene.withFile(row.message)), std::string::npos) << result.err;
+  for (const std::string& line : result.errLines())
+    EXPECT_TRUE(line.starts_with("quillmere-state: ")) << line;
   // An open would have failed on the missing file and said so; nothing was created either.
   EXPECT_EQ(result.err.find("cannot open"), std::string::npos) << result.err;
   EXPECT_FALSE(scene.now().exists);
@@ -579,12 +680,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a member NAME or NAME[INDEX]"},
         UsageRow{"CodeWithoutEntry",
                  {"set", "{FILE}", "cboWeapons[0]=135"},
-                 "names no entry of the weapons list"},
+                 "cboWeapons[0]: '135' names no entry of the weapons list; closest: 134-Ice Pick, "
+                 "136-BrnzPike; 'quillmere-state list weapons' shows them all"},
         UsageRow{"CodeOfAnotherList",
                  {"set", "{FILE}", "cboItems[11]=16"},
-                 "no entry of the scenario items list"},
-        UsageRow{
-            "ListValueWithoutNumber", {"set", "{FILE}", "cboArmors[0]=Rags"}, "names no entry"},
+                 "'16' names no entry of the scenario items list; 16-S. Bulb is of the normal "
+                 "items list, which cboItems[0..10] hold"},
+        UsageRow{"NameOfAnotherList",
+                 {"set", "{FILE}", "cboItems[0]=ruby"},
+                 "57-Ruby is of the scenario items list, which cboItems[11..22] hold"},
+        UsageRow{"CodeAndNameOfTwoEntries",
+                 {"set", "{FILE}", "cboWeapons[0]=139-HeroPike"},
+                 "'139-HeroPike' names no entry of the weapons list; closest: 156-HeroPike, "
+                 "139-SlvrPike;"},
+        UsageRow{"MisspeltName",
+                 {"set", "{FILE}", "cboArmors[0]=Rag"},
+                 "'Rag' names no entry of the armors list; closest: 182-Rags;"},
+        UsageRow{"PartOfNames",
+                 {"set", "{FILE}", "cboWeapons[0]=pike"},
+                 "closest: 136-BrnzPike, 139-SlvrPike, 140-FirePike;"},
+        UsageRow{"NameFarFromAll",
+                 {"set", "{FILE}", "cboWeapons[0]=zzzz"},
+                 "'zzzz' names no entry of the weapons list; 'quillmere-state list weapons'"},
+        UsageRow{"TextAfterTheCode", {"set", "{FILE}", "cboWeapons[0]=139abc"}, "names no entry"},
+        UsageRow{"HexadecimalCode", {"set", "{FILE}", "cboWeapons[0]=&H8B"}, "names no entry"},
+        UsageRow{"CodeWithBlanks", {"set", "{FILE}", "cboWeapons[0]= 139"}, "names no entry"},
+        UsageRow{"CodeTooLarge",
+                 {"set", "{FILE}", "cboWeapons[0]=99999999999999999999"},
+                 "names no entry"},
         UsageRow{
             "BadCheck", {"set", "{FILE}", "chkStatus=2"}, "chkStatus: '2' is not a check state"},
         UsageRow{"BadArrayCheck", {"set", "{FILE}", "chkSItems[0]=yes"}, "is not a check state"},
@@ -593,11 +716,39 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"LastAssignmentBadFirstGood",
                  {"set", "{FILE}", "txtLevel=5", "cmdMed=1"},
                  "not a toggle state"},
-        UsageRow{"NoAssignment", {"set", "{FILE}"}, "ASSIGNMENT is required"},
+        UsageRow{"NoAssignment", {"set", "{FILE}"}, "set needs an ASSIGNMENT or --from JSON"},
+        UsageRow{
+            "SetStandardInput", {"set", "-", "txtLevel=5"}, "set cannot save into standard input"},
+        fromInput("FromUnknownKey", "standard input: 'txtFoo' is not a member",
+                  R"({"txtLevel": "5", "txtFoo": "1"})"),
+        fromInput("FromTextAsNumber",
+                  "standard input: txtGold: a text (a JSON string) is needed, not 50000",
+                  R"({"txtGold": 50000})"),
+        fromInput("FromCheckAsText", "chkStatus: a check state (the number 0 or 1) is needed",
+                  R"({"chkStatus": "1"})"),
+        fromInput("FromBadCheck", "chkSItems[4]: '2' is not a check state",
+                  R"({"chkSItems": [0, 0, 0, 0, 2]})"),
+        fromInput("FromShortArray", "cboWeapons: an array of 12 values is needed",
+                  R"({"cboWeapons": ["139"]})"),
+        fromInput("FromArrayForASingleMember", "txtLevel: a text (a JSON string) is needed",
+                  R"({"txtLevel": ["5"]})"),
+        fromInput("FromEntryOfNoList",
+                  "cboArmors[0]: '139-HeroPike' names no entry of the armors list",
+                  R"({"cboArmors": ["139-HeroPike", null, null, null, null, null, null, null, null,
+                     null, null, null]})"),
+        fromInput("FromToggleInLowerCase", "cmdMed: 'on' is not a toggle state",
+                  R"({"cmdMed": "on"})"),
+        fromInput("FromNoObject", "not one JSON object", "[1, 2]"),
+        fromInput("FromBrokenJson", "standard input: not one JSON object: parse error",
+                  R"({"txtLevel": "5")"),
+        UsageRow{"FromMissingFile",
+                 {"set", "{FILE}", "--from", "{FILE}.json"},
+                 "cannot read '{FILE}.json': No such file or directory"},
+        UsageRow{"UnknownList", {"list", "potions"}, "potions not in"},
         UsageRow{"ShowWithoutFile", {"show"}, "FILE is required"},
         UsageRow{"SetWithoutFile", {"set"}, "FILE is required"},
         UsageRow{"EmptyFile", {"show", ""}, "FILE must not be empty"},
-        UsageRow{"NoCommand", {}, "a command is required: show or set"},
+        UsageRow{"NoCommand", {}, "a command is required: show, set or list"},
         UsageRow{"UnknownCommand", {"frob", "{FILE}"}, "not expected"},
         UsageRow{"UnknownOption", {"show", "--force", "{FILE}"}, "--force"},
         UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"}),
@@ -607,15 +758,260 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   const CliLauncher launcher;
   const CliResult help = launcher.run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* line : {"quillmere-state show [--json] FILE",
-                           "quillmere-state set [--json] [--dry-run] FILE ASSIGNMENT...",
-                           "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
+  for (const char* line :
+       {"quillmere-state show [--json] [--verbose] FILE|-",
+        "quillmere-state set [--json] [--dry-run] [--verbose] [--from JSON] FILE [ASSIGNMENT...]",
+        "quillmere-state list [--json] [items|scenario-items|weapons|armors]",
+        "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
   }
   const CliResult version = launcher.run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("quillmere-state ") + QUILL_VERSION + "\n");
+  EXPECT_EQ(version.out, std::string("quillmere-state ") + QUILL_VERSION + "\nLicense " +
+                             QUILL_LICENSE + ": GNU GPL version 3 or later, with NO WARRANTY.\n");
   EXPECT_EQ(launcher.run({"set", "--help"}).status, 0);
+}
+
+struct ListRow {
+  const char* name;
+  Args args;
+  std::size_t entries;
+  std::vector<std::string> lines;  // lines the table must hold
+};
+
+void PrintTo(const ListRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliList : public ::testing::TestWithParam<ListRow> {};
+
+TEST_P(CliList, PrintsEachEntryWithItsCodeNameAndSlotsAsTableAndJson) {
+  const ListRow& row = GetParam();
+  const CliLauncher launcher;
+
+  const CliResult table = launcher.run(concat({"list"}, row.args));
+  EXPECT_EQ(table.status, 0);
+  EXPECT_EQ(table.err, "");
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(table.out);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> columns;
+    std::istringstream fields(line);
+    for (std::string column; std::getline(fields, column, '\t');)
+      columns.push_back(column);
+    EXPECT_EQ(columns.size(), 3U) << line;
+    rows.push_back(columns);
+  }
+  EXPECT_EQ(rows.size(), row.entries);
+  for (const std::string& line : row.lines)
+    EXPECT_NE(table.out.find(line + "\n"), std::string::npos) << line;
+
+  const CliResult json = launcher.run(concat({"list", "--json"}, row.args));
+  EXPECT_EQ(json.status, 0);
+  const Json entries = parseJson(json);
+  ASSERT_TRUE(entries.is_array());
+  ASSERT_EQ(entries.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Json& entry = entries[i];
+    SCOPED_TRACE(entry.dump());
+    EXPECT_EQ(keysOf(entry), (std::vector<std::string>{"code", "name", "text", "list"}));
+    EXPECT_EQ(std::to_string(entry["code"].get<int>()), rows[i].at(0));
+    EXPECT_EQ(entry["name"], rows[i].at(1));
+    EXPECT_EQ(entry["text"], rows[i].at(0) + "-" + rows[i].at(1));
+    if (!row.args.empty()) {
+      EXPECT_EQ(entry["list"], row.args.front());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CliList,
+    ::testing::Values(ListRow{"All",
+                              {},
+                              102,
+                              {"16\tS. Bulb\tcboItems[0..10]", "75\tSewer Key\tcboItems[11..22]",
+                               "139\tSlvrPike\tcboWeapons[0..11]", "182\tRags\tcboArmors[0..11]"}},
+                      ListRow{"Items",
+                              {"items"},
+                              11,
+                              {"16\tS. Bulb\tcboItems[0..10]", "26\tLife Potion\tcboItems[0..10]"}},
+                      ListRow{"ScenarioItems",
+                              {"scenario-items"},
+                              45,
+                              {"79\tMatis's Painting\tcboItems[11..22]"}},
+                      ListRow{"Weapons", {"weapons"}, 25, {"150\tX-Spear\tcboWeapons[0..11]"}},
+                      ListRow{"Armors", {"armors"}, 21, {"168\tMonkRobe\tcboArmors[0..11]"}}),
+    RowName());
+
+// A state that differs from settledState in every record byte a save writes, so that a
+// round trip between the two shows in every field.
+std::vector<std::uint8_t> otherState() {
+  auto bytes = randomBytes(kStateSize, kSeed + 1);
+  put(bytes, 4713, {12});
+  for (std::size_t n = 0; n < 12; ++n)
+    put(bytes, 101459 + 2 * n, {static_cast<std::uint8_t>(128 + n), 3});
+  return bytes;
+}
+
+struct FromRow {
+  const char* name;
+  bool fromFile;                         // --from a file, else standard input
+  std::map<std::string, Json> edits;     // changes to the JSON that show printed
+  Args assignments;                      // given on the command line after --from
+  std::map<std::string, Json> expected;  // the values show prints afterwards
+};
+
+void PrintTo(const FromRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliFrom : public ::testing::TestWithParam<FromRow> {};
+
+TEST_P(CliFrom, SetsTheMembersThatShowJsonPrintedEditedAsAScriptWould) {
+  const FromRow& row = GetParam();
+  const Scene source(Kind::Regular, settledState());
+  const Scene target(Kind::Regular, otherState());
+
+  // What "show --json a | jq ... | set b --from -" does, with the edit made here.
+  const CliResult shown = source.run({"show", "--json", "{FILE}"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  Json object = parseJson(shown);
+  for (const auto& [key, value] : row.edits) {
+    const auto bracket = key.find('[');
+    if (bracket == std::string::npos) {
+      object[key] = value;
+    } else {
+      object[key.substr(0, bracket)][std::stoul(key.substr(bracket + 1))] = value;
+    }
+  }
+  const TempDir dir;
+  const auto json = dir.file("fields.json");
+  const std::string text = object.dump(2);
+  writeFile(json, std::vector<std::uint8_t>(text.begin(), text.end()));
+
+  const CliResult set =
+      row.fromFile
+          ? target.run(
+                concat({"set", "--json", "{FILE}", "--from", json.string()}, row.assignments))
+          : target.run(concat({"set", "--json", "{FILE}", "--from", "-"}, row.assignments), text);
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+
+  // Every member now shows what the edited object says, as normalised by show, except
+  // the magic texts, which a save never writes.
+  Json expected = parseJson(shown);
+  for (const auto& [key, value] : row.expected) {
+    const auto bracket = key.find('[');
+    if (bracket == std::string::npos) {
+      expected[key] = value;
+    } else {
+      expected[key.substr(0, bracket)][std::stoul(key.substr(bracket + 1))] = value;
+    }
+  }
+  const CliResult after = target.run({"show", "--json", "{FILE}"});
+  Json actual = parseJson(after);
+  EXPECT_NE(actual["txtMagic"], expected["txtMagic"]) << "the magic texts are never saved";
+  actual.erase("txtMagic");
+  expected.erase("txtMagic");
+  EXPECT_EQ(actual, expected);
+  Json printed = parseJson(set);
+  printed.erase("txtMagic");
+  EXPECT_EQ(printed, expected) << "set prints what the reload finds";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RoundTrips, CliFrom,
+    ::testing::Values(FromRow{"Unchanged", false, {}, {}, {}},
+                      FromRow{"GoldAndWeaponByName",
+                              false,
+                              {{"txtGold", "50000"}, {"cboWeapons[0]", "DrgnPike"}},
+                              {},
+                              {{"txtGold", "50000"}, {"cboWeapons[0]", "146-DrgnPike"}}},
+                      FromRow{"FromAFile",
+                              true,
+                              {{"txtLevel", "42"}, {"cboArmors[3]", nullptr}},
+                              {},
+                              {{"txtLevel", "42"}, {"cboArmors[3]", nullptr}}},
+                      FromRow{"CommandLineAfterTheObject",
+                              false,
+                              {{"txtLevel", "42"}, {"txtLuck", "7"}},
+                              {"txtLevel=43"},
+                              {{"txtLevel", "43"}, {"txtLuck", "7"}}},
+                      FromRow{"KeysOfTheOutputAlonePassedOver",
+                              false,
+                              {{"changes",
+                                Json::array({Json{{"offset", 4713}, {"old", 1}, {"new", 2}}})},
+                               {"format", "zsnes"},
+                               {"txtLevel", "9"}},
+                              {},
+                              {{"txtLevel", "9"}}}),
+    RowName());
+
+TEST(CliFrom, AnObjectWithSomeKeysLeavesTheOthersAsLoaded) {
+  const Scene target(Kind::Regular, otherState());
+  const CliResult before = target.run({"show", "--json", "{FILE}"});
+  const CliResult set = target.run({"set", "--json", "{FILE}", "--from", "-"},
+                                   R"({"chkStatus": 1, "cboWeapons": [null, "129", "130-Ra Spear",
+                                       "rocspear", "132", "133", "134", "136", "137", "139",
+                                       "140", "141"]})");
+  EXPECT_EQ(set.status, 0) << set.err;
+  Json expected = parseJson(before);
+  expected["chkStatus"] = 1;
+  expected["cboWeapons"] =
+      Json::array({nullptr, "129-CrySpear", "130-Ra Spear", "131-RocSpear", "132-Sticker",
+                   "133-Neo Fang", "134-Ice Pick", "136-BrnzPike", "137-LightRod", "139-SlvrPike",
+                   "140-FirePike", "141-Trident"});
+  EXPECT_EQ(parseJson(set), expected);
+}
+
+struct InputRow {
+  const char* name;
+  std::size_t size;  // of the state given on standard input
+  int status;
+};
+
+void PrintTo(const InputRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliStandardInput : public ::testing::TestWithParam<InputRow> {};
+
+TEST_P(CliStandardInput, ShowsAStateOfAnyLengthAsShowsTheSameFile) {
+  const InputRow& row = GetParam();
+  auto bytes = settledState();
+  bytes.resize(row.size, 0x5A);
+  const Scene scene(Kind::Regular, bytes);
+  const std::string input(bytes.begin(), bytes.end());
+
+  for (const char* format : {"--json", "--verbose"}) {
+    SCOPED_TRACE(format);
+    const CliResult fromFile = scene.run({"show", format, "{FILE}"});
+    const CliResult piped = scene.run({"show", format, "-"}, input);
+    EXPECT_EQ(piped.status, row.status) << piped.err;
+    EXPECT_EQ(fromFile.status, row.status);
+    EXPECT_EQ(piped.out, fromFile.out);
+    EXPECT_EQ(piped.err, fromFile.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CliStandardInput,
+                         ::testing::Values(InputRow{"StateSize", kStateSize, 0},
+                                           InputRow{"Short", 5200, 1}, InputRow{"Empty", 0, 1}),
+                         RowName());
+
+TEST(CliStandardInput, TakesAGibibyteOfInputInBoundedMemory) {
+  const TempDir dir;
+  const auto path = dir.file("large.zs1");
+  writeFile(path, settledState());
+  // Sparse: the zeros after the state take no room.
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  CliLauncher launcher;
+  launcher.inputFile = path;
+
+  const CliResult piped = launcher.run({"show", "--json", "-"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, CliLauncher{}.run({"show", "--json", path.string()}).out);
+  EXPECT_LT(piped.maxResidentKiB, 64 * 1024) << "the input is not kept whole";
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse
   EditorFields containerFields;
   Process::LoadState(rawFields, raw.string());
   Process::LoadState(containerFields, container.string());
-  EXPECT_EQ(evidence::describeFields(containerFields), evidence::describeFields(rawFields));
+  EXPECT_EQ(describeFields(containerFields), describeFields(rawFields));
 
   edit(rawFields);
   edit(containerFields);
@@ -87,7 +87,7 @@ TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse
   Process::SaveState(rawFields, raw.string(), {nullptr, nullptr, &rawFailures});
   Process::SaveState(containerFields, container.string(), {nullptr, nullptr, &containerFailures});
   EXPECT_EQ(described(containerFailures), described(rawFailures));
-  EXPECT_EQ(evidence::describeFields(containerFields), evidence::describeFields(rawFields));
+  EXPECT_EQ(describeFields(containerFields), describeFields(rawFields));
 
   const DecodedState after = decodedAt(container);
   EXPECT_EQ(after.format, GetParam());

@@ -148,6 +148,38 @@ TEST(EditorFieldsTest, AssigningAMemberKeepsItsOwnRules) {
   EXPECT_EQ(fields.txtLevel.text(), "12");
 }
 
+TEST(EditorFieldsTest, AssigningASelectionKeepsItsOwnList) {
+  const struct {
+    const char* name;
+    const InventoryList& from;
+    std::optional<std::size_t> position;
+    const InventoryList& to;
+    std::optional<std::size_t> taken;
+  } cases[] = {
+      {"a position both lists have", kScenarioItemsList, 3, kNormalItemsList, 3},
+      {"a position past the own list", kWeaponsList, 24, kNormalItemsList, std::nullopt},
+      {"no selection", kWeaponsList, std::nullopt, kArmorsList, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListSelection source(c.from);
+    ASSERT_TRUE(source.select(c.position));
+    ListSelection target(c.to);
+    ASSERT_TRUE(target.select(1));
+    target = source;
+    EXPECT_EQ(&target.list(), &c.to);
+    EXPECT_EQ(target.position(), c.taken);
+    EXPECT_EQ(target.text(), c.taken ? c.to.entries()[*c.taken] : std::string_view());
+  }
+  // A whole record assigned keeps every slot's list, slot for slot.
+  EditorFields fields;
+  EditorFields other;
+  ASSERT_TRUE(other.cboItems[11].select(44));
+  fields = other;
+  EXPECT_EQ(&fields.cboItems[11].list(), &kScenarioItemsList);
+  EXPECT_EQ(fields.cboItems[11].text(), "94-Log");
+}
+
 TEST(EditorFieldsTest, StartsEmptyUncheckedAndOff) {
   const EditorFields fields;
   forEachMember(

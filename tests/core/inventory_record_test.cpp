@@ -74,37 +74,58 @@ TEST(InventoryRecordTest, ASavedSlotKeepsItsCodeAndGetsCountNine) {
   EXPECT_FALSE(fields.cboArmors[0].hasSelection());
 }
 
+// The code offsets of every list slot, in the record's order.
+std::vector<std::uint64_t> listCodeOffsets() {
+  std::vector<std::uint64_t> offsets;
+  for (const auto& [first, slots] : {std::pair{kNormalCodes, EditorFields::kItemSlots},
+                                     std::pair{kWeaponCodes, EditorFields::kWeaponSlots},
+                                     std::pair{kArmorCodes, EditorFields::kArmorSlots}})
+    for (std::uint64_t n = 0; n < slots; ++n)
+      offsets.push_back(first + 2 * n);
+  return offsets;
+}
+
 TEST(InventoryRecordTest, EachListSlotWritesItsOwnCodeAndCount) {
   const struct {
     const char* name;
-    std::array<ListSelection, 23> EditorFields::*items;
-    std::array<ListSelection, 12> EditorFields::*gear;
-    std::size_t index;
+    ListSelection& (*slot)(EditorFields&);
     std::size_t position;
     std::uint64_t codeOffset;
     int code;
   } cases[] = {
-      {"first normal item", &EditorFields::cboItems, nullptr, 0, 0, kNormalCodes, 16},
-      {"last normal item", &EditorFields::cboItems, nullptr, 10, 10, kNormalCodes + 20, 26},
-      {"first scenario item", &EditorFields::cboItems, nullptr, 11, 0, kScenarioCodes, 50},
-      {"last scenario item", &EditorFields::cboItems, nullptr, 22, 44, kScenarioCodes + 22, 94},
-      {"last weapon", nullptr, &EditorFields::cboWeapons, 11, 24, kWeaponCodes + 22, 159},
-      {"first armor", nullptr, &EditorFields::cboArmors, 0, 7, kArmorCodes, 168},
+      {"first normal item", [](EditorFields& f) -> ListSelection& { return f.cboItems[0]; }, 0,
+       kNormalCodes, 16},
+      {"last normal item", [](EditorFields& f) -> ListSelection& { return f.cboItems[10]; }, 10,
+       kNormalCodes + 20, 26},
+      {"first scenario item", [](EditorFields& f) -> ListSelection& { return f.cboItems[11]; }, 0,
+       kScenarioCodes, 50},
+      {"last scenario item", [](EditorFields& f) -> ListSelection& { return f.cboItems[22]; }, 44,
+       kScenarioCodes + 22, 94},
+      {"last weapon", [](EditorFields& f) -> ListSelection& { return f.cboWeapons[11]; }, 24,
+       kWeaponCodes + 22, 159},
+      {"first armor", [](EditorFields& f) -> ListSelection& { return f.cboArmors[0]; }, 7,
+       kArmorCodes, 168},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateOnDisk state;
+    // Every slot holds a code that no list has an entry for, never 0: it loads as no
+    // selection, and the 0 that a save writes for it shows as a change.
+    const std::vector<std::uint64_t> codes = listCodeOffsets();
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      state.put(codes[i], {static_cast<std::uint8_t>(255 - i)});
     EditorFields fields = blankFields(state);
-    ListSelection& slot =
-        c.items != nullptr ? (fields.*c.items)[c.index] : (fields.*c.gear)[c.index];
-    ASSERT_TRUE(slot.select(c.position));
+    ASSERT_TRUE(c.slot(fields).select(c.position));
     const auto writes = inventoryWrites(fields, state);
     EXPECT_EQ(writes.at(c.codeOffset), c.code);
     EXPECT_EQ(writes.at(c.codeOffset + 1), 9);
     // Every other list slot has no selection: its code byte becomes 0, its count stays.
-    const std::size_t counts = static_cast<std::size_t>(std::count_if(
-        writes.begin(), writes.end(), [](const auto& w) { return w.first % 2 == 0; }));
-    EXPECT_EQ(counts, 1U);
+    for (const std::uint64_t code : codes) {
+      if (code == c.codeOffset) continue;
+      SCOPED_TRACE(code);
+      EXPECT_EQ(writes.count(code) == 1 ? writes.at(code) : -1, 0);
+      EXPECT_EQ(writes.count(code + 1), 0U);
+    }
   }
 }
 

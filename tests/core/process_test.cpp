@@ -171,56 +171,75 @@ TEST(SaveStateTest, LoadThenSaveWithoutEditsChangesOnlyNamedBytesAndKeepsCopiesE
   EXPECT_EQ(fields.txtGold.text(), "12345");
 }
 
+// Saves a record whose only edit is one text into the state.
+void saveOnlyText(TextMember EditorFields::*member, const char* text, const StateOnDisk& state) {
+  EditorFields fields;
+  (fields.*member).set(text);
+  Process::SaveState(fields, state.pathText());
+}
+
 TEST(SaveStateTest, WritesEachHeroTextAsItsBytes) {
   const struct {
     const char* name;
     TextMember EditorFields::*member;
     const char* text;
     std::uint64_t offset;
-    Bytes expected;  // empty: the stored bytes stay
-    std::size_t width;
+    Bytes expected;
   } cases[] = {
-      {"level 7", &EditorFields::txtLevel, "7", 4713, {7}, 1},
-      {"level -1 writes nothing", &EditorFields::txtLevel, "-1", 4713, {}, 1},
-      {"level .5 rounds to 0", &EditorFields::txtLevel, ".5", 4713, {0}, 1},
-      {"level 9. writes 9", &EditorFields::txtLevel, "9.", 4713, {9}, 1},
-      {"level abc writes 0", &EditorFields::txtLevel, "ab", 4713, {0}, 1},
-      {"strength 2.5 rounds to even", &EditorFields::txtStr, "2.5", 4725, {2}, 1},
-      {"strength copy", &EditorFields::txtStr, "3.5", 4787, {4}, 1},
-      {"luck copy", &EditorFields::txtLuck, "200", 4785, {200}, 1},
-      {"defense copy", &EditorFields::txtDefense, "255", 4789, {255}, 1},
-      {"HP 2.5", &EditorFields::txtHPL, "2.5", 4714, {0x02, 0x00}, 2},
-      {"HP 3.5", &EditorFields::txtHPL, "3.5", 4714, {0x04, 0x00}, 2},
-      {"HP empty", &EditorFields::txtHPL, "", 4714, {0x00, 0x00}, 2},
-      {"HP 32767", &EditorFields::txtHPR, "32767", 4720, {0xFF, 0x7F}, 2},
-      {"HP right copy", &EditorFields::txtHPR, "10000", 4783, {0x10, 0x27}, 2},
-      {"gold 12345", &EditorFields::txtGold, "12345", 4775, {0x45, 0x23, 0x01, 0x00}, 4},
-      {"gold 9A", &EditorFields::txtGold, "9A", 4775, {0x9A, 0x00, 0x00, 0x00}, 4},
-      {"gold ff lower case", &EditorFields::txtGold, "ff", 4775, {0xFF, 0x00, 0x00, 0x00}, 4},
-      {"gold FFFFFFFF", &EditorFields::txtGold, "FFFFFFFF", 4775, {0xFF, 0xFF, 0xFF, 0xFF}, 4},
-      {"gold 12G writes nothing", &EditorFields::txtGold, "12G", 4775, {}, 4},
-      {"gold empty writes nothing", &EditorFields::txtGold, "", 4775, {}, 4},
-      {"gold of nine digits writes nothing", &EditorFields::txtGold, "A12345678", 4775, {}, 4},
-      {"magistones 999", &EditorFields::txtMagStones, "999", 5120, {0x99, 0x09}, 2},
-      {"magistones 1A3", &EditorFields::txtMagStones, "1A3", 5120, {0xA3, 0x01}, 2},
-      {"magistones FFFF", &EditorFields::txtMagStones, "FFFF", 5120, {0xFF, 0xFF}, 2},
-      {"magistones empty writes nothing", &EditorFields::txtMagStones, "", 5120, {}, 2},
-      {"magistones 999FF writes nothing", &EditorFields::txtMagStones, "999FF", 5120, {}, 2},
-      {"magistones ABCDE writes nothing", &EditorFields::txtMagStones, "ABCDE", 5120, {}, 2},
+      {"level 7", &EditorFields::txtLevel, "7", 4713, {7}},
+      {"level .5 rounds to 0", &EditorFields::txtLevel, ".5", 4713, {0}},
+      {"level 9. writes 9", &EditorFields::txtLevel, "9.", 4713, {9}},
+      {"level abc writes 0", &EditorFields::txtLevel, "ab", 4713, {0}},
+      {"strength 2.5 rounds to even", &EditorFields::txtStr, "2.5", 4725, {2}},
+      {"strength copy", &EditorFields::txtStr, "3.5", 4787, {4}},
+      {"luck copy", &EditorFields::txtLuck, "200", 4785, {200}},
+      {"defense copy", &EditorFields::txtDefense, "255", 4789, {255}},
+      {"HP 2.5", &EditorFields::txtHPL, "2.5", 4714, {0x02, 0x00}},
+      {"HP 3.5", &EditorFields::txtHPL, "3.5", 4714, {0x04, 0x00}},
+      {"HP empty", &EditorFields::txtHPL, "", 4714, {0x00, 0x00}},
+      {"HP 32767", &EditorFields::txtHPR, "32767", 4720, {0xFF, 0x7F}},
+      {"HP right copy", &EditorFields::txtHPR, "10000", 4783, {0x10, 0x27}},
+      {"gold 12345", &EditorFields::txtGold, "12345", 4775, {0x45, 0x23, 0x01, 0x00}},
+      {"gold 9A", &EditorFields::txtGold, "9A", 4775, {0x9A, 0x00, 0x00, 0x00}},
+      {"gold ff lower case", &EditorFields::txtGold, "ff", 4775, {0xFF, 0x00, 0x00, 0x00}},
+      {"gold FFFFFFFF", &EditorFields::txtGold, "FFFFFFFF", 4775, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"magistones 999", &EditorFields::txtMagStones, "999", 5120, {0x99, 0x09}},
+      {"magistones 1A3", &EditorFields::txtMagStones, "1A3", 5120, {0xA3, 0x01}},
+      {"magistones FFFF", &EditorFields::txtMagStones, "FFFF", 5120, {0xFF, 0xFF}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateOnDisk state;
-    EditorFields fields;
-    (fields.*c.member).set(c.text);
-    Process::SaveState(fields, state.pathText());
-    const Bytes stored = state.at(c.offset, c.width);
-    if (c.expected.empty()) {
-      const auto first = state.original().begin() + static_cast<std::ptrdiff_t>(c.offset);
-      EXPECT_EQ(stored, Bytes(first, first + static_cast<std::ptrdiff_t>(c.width)));
-    } else {
-      EXPECT_EQ(stored, c.expected);
-    }
+    saveOnlyText(c.member, c.text, state);
+    EXPECT_EQ(state.at(c.offset, c.expected.size()), c.expected);
+    EXPECT_TRUE(onlyWritableChanged(state.changed()));
+  }
+}
+
+// A text that does not convert leaves the stored bytes as they were.
+TEST(SaveStateTest, HeroTextsThatDoNotConvertWriteNothing) {
+  const struct {
+    const char* name;
+    TextMember EditorFields::*member;
+    const char* text;
+    std::uint64_t offset;
+    std::size_t width;
+  } cases[] = {
+      {"level -1 writes nothing", &EditorFields::txtLevel, "-1", 4713, 1},
+      {"gold 12G writes nothing", &EditorFields::txtGold, "12G", 4775, 4},
+      {"gold empty writes nothing", &EditorFields::txtGold, "", 4775, 4},
+      {"gold of nine digits writes nothing", &EditorFields::txtGold, "A12345678", 4775, 4},
+      {"magistones empty writes nothing", &EditorFields::txtMagStones, "", 5120, 2},
+      {"magistones 999FF writes nothing", &EditorFields::txtMagStones, "999FF", 5120, 2},
+      {"magistones ABCDE writes nothing", &EditorFields::txtMagStones, "ABCDE", 5120, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateOnDisk state;
+    saveOnlyText(c.member, c.text, state);
+    const auto first = state.original().begin() + static_cast<std::ptrdiff_t>(c.offset);
+    EXPECT_EQ(state.at(c.offset, c.width),
+              Bytes(first, first + static_cast<std::ptrdiff_t>(c.width)));
     EXPECT_TRUE(onlyWritableChanged(state.changed()));
   }
 }
@@ -437,67 +456,100 @@ TEST(ProcessTest, StepsRunInTheOrderOfTheTables) {
                                       "default@" + std::to_string(expected.size())}));
 }
 
-// Stands in for a failure at one place and checks that the routine went on past it.
-TEST(SkipAndContinueTest, AFailedStepIsSkippedAndTheRestRuns) {
-  struct Case {
-    const char* name;
-    Op op;
-    std::uint64_t offset;
-    bool save;
-  };
-  const Case cases[] = {
-      {"load: the open fails", Op::Open, 0, false},
-      {"load: one read fails", Op::Read, 4714, false},
-      {"load: the close fails", Op::Close, 0, false},
-      {"save: one write fails", Op::Write, 4716, true},
-      {"save: a word write fails", Op::Write, 4720, true},
-      {"save: an inventory write fails", Op::Write, 101459, true},
-      {"save: every open fails", Op::Open, 0, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    StateOnDisk state;
+// A load or a save in which every call of one kind at one offset fails, over a state
+// with a known hero and weapon slot and fields with edits to write.
+struct FailedRun {
+  StateOnDisk state;
+  PosixStateFile posix;
+  FaultyStateFile file{posix};
+  RecordingPointer pointer;
+  RecordingObserver observer;
+  EditorFields fields;
+
+  FailedRun(Routine routine, Op op, std::uint64_t offset) {
     storeHero(state);
     state.put(101459, {139});
-    PosixStateFile posix;
-    FaultyStateFile file(posix);
-    file.failEvery(c.op, c.offset);
-    RecordingPointer pointer;
-    RecordingObserver observer;
-    EditorFields fields = loaded(state);
+    file.failEvery(op, offset);
+    fields = loaded(state);
     fields.txtPStr.set("99");
     fields.txtHPR.set("1234");
     fields.cboWeapons[0].select(0);
     fields.chkSItems[0] = true;
     const Platform platform{&file, &pointer, &observer};
-    if (c.save) {
+    if (routine == Routine::SaveState) {
       Process::SaveState(fields, state.pathText(), platform);
     } else {
       Process::LoadState(fields, state.pathText(), platform);
     }
+  }
 
+  // What holds whatever failed: the pointer is back, the failure was reported, and the
+  // file kept its length and every byte that no save names.
+  void expectSkippedAndKept() const {
     EXPECT_FALSE(pointer.busy);
     EXPECT_FALSE(observer.failures.empty());
     EXPECT_EQ(state.current().size(), state.original().size());
     EXPECT_TRUE(onlyWritableChanged(state.changed()));
-    // The reload of a save always runs: its reads are the last calls.
-    if (!c.save && c.op == Op::Read) {
-      EXPECT_EQ(fields.txtHPL.text(), "");     // the failed read shows the start value
-      EXPECT_EQ(fields.txtPStr.text(), "12");  // and the load went on past it
-      EXPECT_EQ(fields.txtMagStones.text(), "999");
-    }
-    if (!c.save && c.op == Op::Close) {
-      EXPECT_EQ(fields.cboWeapons[0].text(), "139-SlvrPike");
-    }
-    if (!c.save && c.op == Op::Open) {
-      EXPECT_EQ(fields.txtLevel.text(), "");
-    }
-    if (c.save && c.op != Op::Open) {
-      EXPECT_EQ(file.calls().back().op, Op::Close);
-      EXPECT_EQ(fields.txtLevel.text(), "7");
-      EXPECT_EQ(fields.cboWeapons[0].text(), c.offset == 101459 ? "139-SlvrPike" : "128-Hex Rod");
-    }
   }
+};
+
+// A failed step of a load is skipped and the load goes on past it.
+TEST(SkipAndContinueTest, AFailedLoadStepIsSkippedAndTheRestRuns) {
+  const struct {
+    const char* name;
+    Op op;
+    std::uint64_t offset;
+    const char* level;
+    const char* hpLeft;
+    const char* plusStrength;
+    const char* magStones;
+    const char* weapon;
+  } cases[] = {
+      {"the open fails: every member shows its start value", Op::Open, 0, "", "", "", "", ""},
+      {"one read fails: its member shows the start value", Op::Read, 4714, "7", "", "12", "999",
+       "139-SlvrPike"},
+      {"the close fails: every read still counts", Op::Close, 0, "7", "10000", "12", "999",
+       "139-SlvrPike"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FailedRun run(Routine::LoadState, c.op, c.offset);
+    run.expectSkippedAndKept();
+    EXPECT_EQ(run.fields.txtLevel.text(), c.level);
+    EXPECT_EQ(run.fields.txtHPL.text(), c.hpLeft);
+    EXPECT_EQ(run.fields.txtPStr.text(), c.plusStrength);
+    EXPECT_EQ(run.fields.txtMagStones.text(), c.magStones);
+    EXPECT_EQ(run.fields.cboWeapons[0].text(), c.weapon);
+  }
+}
+
+// A failed step of a save is skipped, the save goes on, and its reload always runs: its
+// reads are the last calls, and the fields show what the file then holds.
+TEST(SkipAndContinueTest, AFailedSaveStepIsSkippedAndTheRestRuns) {
+  const struct {
+    const char* name;
+    Op op;
+    std::uint64_t offset;
+    const char* weapon;
+  } cases[] = {
+      {"one write fails", Op::Write, 4716, "128-Hex Rod"},
+      {"a word write fails", Op::Write, 4720, "128-Hex Rod"},
+      {"an inventory write fails: the stored weapon stays", Op::Write, 101459, "139-SlvrPike"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FailedRun run(Routine::SaveState, c.op, c.offset);
+    run.expectSkippedAndKept();
+    EXPECT_EQ(run.file.calls().back().op, Op::Close);
+    EXPECT_EQ(run.fields.txtLevel.text(), "7");
+    EXPECT_EQ(run.fields.cboWeapons[0].text(), c.weapon);
+  }
+}
+
+TEST(SkipAndContinueTest, ASaveWhoseEveryOpenFailsWritesNothing) {
+  const FailedRun run(Routine::SaveState, Op::Open, 0);
+  run.expectSkippedAndKept();
+  EXPECT_TRUE(run.state.changed().empty());
 }
 
 TEST(SkipAndContinueTest, InjectedFailuresLeaveTheirBytesAndTheRestIsDone) {

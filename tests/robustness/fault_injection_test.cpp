@@ -15,10 +15,13 @@
 #include "posix_state_file.h"
 #include "process.h"
 
-namespace quill::evidence {
+namespace quill::robustness {
 namespace {
 
+using testing::differingMembers;
+using testing::everyWriteFields;
 using testing::FaultyStateFile;
+using testing::ruleViolations;
 using Call = FaultyStateFile::Call;
 using Op = FaultyStateFile::Op;
 
@@ -206,4 +209,4 @@ INSTANTIATE_TEST_SUITE_P(Backings, FaultAtEveryCall,
                          });
 
 }  // namespace
-}  // namespace quill::evidence
+}  // namespace quill::robustness

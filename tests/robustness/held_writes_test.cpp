@@ -6,7 +6,7 @@
 #include "fixtures.h"
 #include "posix_state_file.h"
 
-namespace quill::evidence {
+namespace quill::robustness {
 namespace {
 
 TEST(HeldWritesTest, ReadsSeeHeldBytesAndCloseWritesEveryRun) {
@@ -52,4 +52,4 @@ TEST(HeldWritesTest, AFileLeftOpenStillGetsItsBytes) {
 }
 
 }  // namespace
-}  // namespace quill::evidence
+}  // namespace quill::robustness

@@ -15,20 +15,21 @@ using quill::testing::ShownEditor;
 
 namespace {
 
-// Runs check on the about box once the About command has shown it, then closes the box
-// through its frame; returns when the command has ended.
-void whileAboutIsOpen(ShownEditor& shown, const std::function<void(quill::frmAbout*)>& check) {
-  bool ran = false;
+// Shows the about box through the About command, runs look on it and always closes it
+// through its frame; gives whether the box came up modal and active. look only records
+// what it sees, and the test checks that after the command has ended, so that a failed
+// check can never leave the box open and the test waiting for it.
+bool whileAboutIsOpen(ShownEditor& shown, const std::function<void(quill::frmAbout*)>& look) {
+  bool active = false;
   QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<quill::frmAbout*>(QApplication::activeModalWidget());
-    if (box != nullptr && QTest::qWaitForWindowActive(box)) {
-      check(box);
-      ran = true;
-      box->close();
-    }
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* box = qobject_cast<quill::frmAbout*>(modal);
+    active = box != nullptr && QTest::qWaitForWindowActive(box);
+    if (active) look(box);
+    if (modal != nullptr) modal->close();
   });
   shown.editor.findChild<QAction*>(QStringLiteral("mnuFileAbout"))->trigger();
-  QVERIFY2(ran, "the About command showed the about box modally");
+  return active;
 }
 
 }  // namespace
@@ -43,23 +44,44 @@ class AboutBoxTest : public QObject {
     ShownEditor shown;
     shown.editor.move(37, 61);  // anywhere but the middle of the screen
     QVERIFY(shown.ready());
-    whileAboutIsOpen(shown, [&](quill::frmAbout* box) {
-      QCOMPARE(box->objectName(), QStringLiteral("frmAbout"));
-      QCOMPARE(box->windowTitle(), QStringLiteral("About Quillmere Editor v1.2"));
-      QVERIFY(box->isModal());
-      QCOMPARE(box->parentWidget(), &shown.editor);
-      const QPoint offCentre =
-          box->frameGeometry().center() - shown.editor.frameGeometry().center();
-      QVERIFY2(offCentre.manhattanLength() <= 2, "centred over the main window");
-      QCOMPARE(box->size(), QSize(255, 199));
-      QVERIFY(!(box->windowFlags() & Qt::WindowMaximizeButtonHint));
-      QVERIFY(!box->windowIcon().isNull());
-      QCOMPARE(box->palette().color(QPalette::Window), QColor(Qt::black));
-
-      // While the box is open, the main window's shortcuts do nothing.
-      QTest::keyClick(box, Qt::Key_O, Qt::ControlModifier);
-      QCOMPARE(shown.dialog->asked, 0);
-    });
+    struct {
+      QString name, title;
+      bool modal = false;
+      QWidget* parent = nullptr;
+      QPoint offCentre;
+      QSize size;
+      Qt::WindowFlags flags;
+      bool hasIcon = false;
+      QColor background;
+      int openDialogsAfterCtrlO = -1;
+    } seen;
+    QVERIFY2(whileAboutIsOpen(shown,
+                              [&](quill::frmAbout* box) {
+                                seen.name = box->objectName();
+                                seen.title = box->windowTitle();
+                                seen.modal = box->isModal();
+                                seen.parent = box->parentWidget();
+                                seen.offCentre = box->frameGeometry().center() -
+                                                 shown.editor.frameGeometry().center();
+                                seen.size = box->size();
+                                seen.flags = box->windowFlags();
+                                seen.hasIcon = !box->windowIcon().isNull();
+                                seen.background = box->palette().color(QPalette::Window);
+                                // While the box is open, the main window's shortcuts do nothing.
+                                QTest::keyClick(box, Qt::Key_O, Qt::ControlModifier);
+                                seen.openDialogsAfterCtrlO = shown.dialog->asked;
+                              }),
+             "the About command showed the about box modally");
+    QCOMPARE(seen.name, QStringLiteral("frmAbout"));
+    QCOMPARE(seen.title, QStringLiteral("About Quillmere Editor v1.2"));
+    QVERIFY(seen.modal);
+    QCOMPARE(seen.parent, &shown.editor);
+    QVERIFY2(seen.offCentre.manhattanLength() <= 2, "centred over the main window");
+    QCOMPARE(seen.size, QSize(255, 199));
+    QVERIFY(!(seen.flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(seen.hasIcon);
+    QCOMPARE(seen.background, QColor(Qt::black));
+    QCOMPARE(seen.openDialogsAfterCtrlO, 0);
   }
 
   void escapeAndEnterLeaveItOpen_data() {
@@ -72,15 +94,18 @@ class AboutBoxTest : public QObject {
     QFETCH(int, key);
     ShownEditor shown;
     QVERIFY(shown.ready());
-    whileAboutIsOpen(shown, [&](quill::frmAbout* box) {
-      auto* text = box->findChild<QPlainTextEdit*>(QStringLiteral("txtAbout"));
-      QTest::keyClick(text, Qt::Key(key));
+    bool stillOpen = false;
+    QString text;
+    QVERIFY(whileAboutIsOpen(shown, [&](quill::frmAbout* box) {
+      auto* edit = box->findChild<QPlainTextEdit*>(QStringLiteral("txtAbout"));
+      QTest::keyClick(edit, Qt::Key(key));
       QTest::keyClick(box, Qt::Key(key));
-      QVERIFY(box->isVisible());
-      QCOMPARE(
-          text->toPlainText(),
-          QString(quill::frmAbout::kText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    });
+      stillOpen = box->isVisible();
+      text = edit->toPlainText();
+    }));
+    QVERIFY(stillOpen);
+    QCOMPARE(text,
+             QString(quill::frmAbout::kText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   }
 
   void theTextIsReadOnlyAndEndsInALineBreak() {
@@ -95,19 +120,33 @@ class AboutBoxTest : public QObject {
              "every line ends in a carriage return and a line feed");
 
     for (int showing = 0; showing < 2; ++showing) {
-      whileAboutIsOpen(shown, [&](quill::frmAbout* box) {
+      struct {
+        bool focused = false;
+        int caretAtStart = -1;
+        int blocks = -1;
+        QString lastBlockText{QStringLiteral("unread")};
+        int caretBlockAtEnd = -1;
+        QString text;
+      } seen;
+      QVERIFY(whileAboutIsOpen(shown, [&](quill::frmAbout* box) {
         auto* text = box->findChild<QPlainTextEdit*>(QStringLiteral("txtAbout"));
-        QTRY_COMPARE(QApplication::focusWidget(), text);
-        QCOMPARE(text->textCursor().position(), 0);
+        seen.focused = QTest::qWaitFor([&] { return QApplication::focusWidget() == text; });
+        seen.caretAtStart = text->textCursor().position();
         QTest::keyClicks(text, QStringLiteral("typed"));
         QTest::keyClick(text, Qt::Key_Backspace);
-        QCOMPARE(text->document()->blockCount(), lines.size());
+        seen.blocks = text->document()->blockCount();
         // The caret can move onto the empty line after the last line break.
         QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
-        QCOMPARE(text->textCursor().block().text(), QString());
-        QCOMPARE(text->textCursor().blockNumber(), text->document()->blockCount() - 1);
-        QVERIFY(text->toPlainText().startsWith(lines.first()));
-      });
+        seen.lastBlockText = text->textCursor().block().text();
+        seen.caretBlockAtEnd = text->textCursor().blockNumber() - (seen.blocks - 1);
+        seen.text = text->toPlainText();
+      }));
+      QVERIFY(seen.focused);
+      QCOMPARE(seen.caretAtStart, 0);
+      QCOMPARE(seen.blocks, lines.size());
+      QCOMPARE(seen.lastBlockText, QString());
+      QCOMPARE(seen.caretBlockAtEnd, 0);
+      QVERIFY(seen.text.startsWith(lines.first()));
       QCOMPARE(shown.editor.findChildren<quill::frmAbout*>().size(), 0);
     }
   }
@@ -115,25 +154,51 @@ class AboutBoxTest : public QObject {
   void theTextBoxRunsPastTheClientAreaAndIsClipped() {
     ShownEditor shown;
     QVERIFY(shown.ready());
-    whileAboutIsOpen(shown, [&](quill::frmAbout* box) {
+    struct Face {
+      QString family;
+      bool bold = false;
+      bool plain = false;  // neither italic, underlined nor struck out
+    };
+    struct {
+      QString title;
+      bool titleFits = false;
+      QList<Face> faces;
+      QRect textPlace;
+      bool textInsideBox = true;
+      Qt::ScrollBarPolicy horizontal = Qt::ScrollBarAsNeeded;
+      Qt::ScrollBarPolicy vertical = Qt::ScrollBarAsNeeded;
+      QFrame::Shape frame = QFrame::Box;
+    } seen;
+    QVERIFY(whileAboutIsOpen(shown, [&](quill::frmAbout* box) {
       const auto* title = box->findChild<QLabel*>(QStringLiteral("lblAbout(0)"));
-      QCOMPARE(title->text(), QStringLiteral("About: Quillmere"));
-      QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
-      const QList<const QWidget*> parts{title,
-                                        box->findChild<QWidget*>(QStringLiteral("txtAbout"))};
-      for (const QWidget* part : parts) {
-        const QFontInfo face(part->font());
-        QCOMPARE(face.family(), QStringLiteral("PT Sans Narrow"));
-        QVERIFY(face.bold());
-        QVERIFY(!face.italic() && !face.underline() && !face.strikeOut());
-      }
       const auto* text = box->findChild<QPlainTextEdit*>(QStringLiteral("txtAbout"));
-      QCOMPARE(text->geometry(), QRect(8, 64, 329, 185));
-      QVERIFY(!box->rect().contains(text->geometry()));
-      QCOMPARE(text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-      QCOMPARE(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-      QCOMPARE(text->frameShape(), QFrame::NoFrame);
-    });
+      seen.title = title->text();
+      seen.titleFits = title->fontMetrics().horizontalAdvance(title->text()) <= title->width();
+      for (const QWidget* part :
+           {static_cast<const QWidget*>(title), static_cast<const QWidget*>(text)}) {
+        const QFontInfo face(part->font());
+        seen.faces.push_back(
+            {face.family(), face.bold(), !face.italic() && !face.underline() && !face.strikeOut()});
+      }
+      seen.textPlace = text->geometry();
+      seen.textInsideBox = box->rect().contains(text->geometry());
+      seen.horizontal = text->horizontalScrollBarPolicy();
+      seen.vertical = text->verticalScrollBarPolicy();
+      seen.frame = text->frameShape();
+    }));
+    QCOMPARE(seen.title, QStringLiteral("About: Quillmere"));
+    QVERIFY(seen.titleFits);
+    QCOMPARE(seen.faces.size(), 2);
+    for (const Face& face : seen.faces) {
+      QCOMPARE(face.family, QStringLiteral("PT Sans Narrow"));
+      QVERIFY(face.bold);
+      QVERIFY(face.plain);
+    }
+    QCOMPARE(seen.textPlace, QRect(8, 64, 329, 185));
+    QVERIFY(!seen.textInsideBox);
+    QCOMPARE(seen.horizontal, Qt::ScrollBarAlwaysOff);
+    QCOMPARE(seen.vertical, Qt::ScrollBarAlwaysOff);
+    QCOMPARE(seen.frame, QFrame::NoFrame);
   }
 };
 

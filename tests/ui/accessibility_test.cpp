@@ -1,10 +1,13 @@
 // What assistive tools such as screen readers learn of the windows, read through Qt's
 // accessibility interface as they read it: each field's name and the label that names
 // it, and a name of its own for every control that shows no caption.
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QSet>
 
+#include "fixtures.h"
 #include "frm_about.h"
 #include "shown_editor.h"
 #include "tab_strip.h"
@@ -47,8 +50,8 @@ class AccessibilityTest : public QObject {
     for (qsizetype i = 0; i < hero.size(); ++i)
       QTest::newRow(qPrintable(hero[i]))
           << hero[i] << captions[i] << QStringLiteral("lblEditor(%1)").arg(i);
-    QTest::newRow("txtHPR") << "txtHPR"
-                            << "HP (second box)" << QString();
+    QTest::newRow("txtHPR, the right HP box") << "txtHPR"
+                                              << "Maximum HP" << QString();
     QTest::newRow("first magic row") << "txtMagic(0)"
                                      << "Magic #1 count"
                                      << "lblEditor(9)";
@@ -135,7 +138,7 @@ class AccessibilityTest : public QObject {
 
   // A label that names a field draws just as the same caption does without a field to
   // name: no access key is underlined and no ampersand goes missing.
-  void namingLabelsDrawAsBefore() {
+  void namingLabelsDrawLikePlainLabels() {
     ShownEditor shown;
     QVERIFY(shown.ready());
     int labels = 0;
@@ -147,6 +150,65 @@ class AccessibilityTest : public QObject {
       QVERIFY2(plain.grab().toImage() == label->grab().toImage(), qPrintable(label->objectName()));
     }
     QCOMPARE(labels, 19);
+  }
+
+  // A slot is known by its own name whatever it holds; the entry it holds is its value
+  // and its description, also once the user picks another one or clears it.
+  void filledSlotsKeepTheirNames() {
+    struct Family {
+      const char* control;
+      std::size_t first;
+      std::size_t count;
+      const char* name;
+    };
+    const Family families[] = {{"cboItems", 0, 11, "Normal item slot %1"},
+                               {"cboItems", 11, 12, "Scenario item slot %1"},
+                               {"cboWeapons", 0, 12, "Weapon slot %1"},
+                               {"cboArmors", 0, 12, "Armor slot %1"}};
+    // Every third slot stays empty; the others hold entries that differ from slot to slot.
+    quill::EditorFields stored;
+    quill::forEachMember(
+        stored, [](std::string_view, std::optional<std::size_t> index, auto& member) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(member)>, quill::ListSelection>)
+            if (*index % 3 != 2) member.select((*index * 7 + 3) % member.list().size());
+        });
+    quill::testing::StateOnDisk state;
+    quill::Process::SaveState(stored, state.pathText());
+
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers.push_back(QString::fromStdString(state.pathText()));
+    shown.editor.open();
+    int filled = 0;
+    for (const Family& family : families) {
+      for (std::size_t n = 0; n < family.count; ++n) {
+        const QString control = QStringLiteral("%1(%2)").arg(family.control).arg(family.first + n);
+        const QString name = QString::fromLatin1(family.name).arg(n + 1);
+        auto* list = shown.control<QComboBox>(control);
+        QVERIFY2(list != nullptr, qPrintable(control));
+        QAccessibleInterface* slot = accessible(list);
+        const QString entry = list->currentText();
+        filled += entry.isEmpty() ? 0 : 1;
+        QCOMPARE(slot->role(), QAccessible::ComboBox);
+        QCOMPARE(slot->text(QAccessible::Name), name);
+        QCOMPARE(slot->text(QAccessible::Value), entry);
+        QCOMPARE(slot->text(QAccessible::Description), entry);
+        QCOMPARE(slot->childCount(), 1);
+        QCOMPARE(slot->child(0)->object(), static_cast<QObject*>(list->view()));
+      }
+    }
+    QCOMPARE(filled, 16 + 8 + 8);
+
+    auto* weapon = shown.control<QComboBox>(QStringLiteral("cboWeapons(11)"));
+    QAccessibleInterface* slot = accessible(weapon);
+    weapon->setFocus();
+    QTest::keyClick(weapon, Qt::Key_Down);
+    QVERIFY(!weapon->currentText().isEmpty());
+    QCOMPARE(slot->text(QAccessible::Name), QStringLiteral("Weapon slot 12"));
+    QCOMPARE(slot->text(QAccessible::Description), weapon->currentText());
+    weapon->setCurrentIndex(-1);
+    QCOMPARE(slot->text(QAccessible::Name), QStringLiteral("Weapon slot 12"));
+    QCOMPARE(slot->text(QAccessible::Description), QString());
   }
 
   void aboutTextIsNamed() {

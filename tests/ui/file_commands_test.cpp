@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <functional>
 
 #include "container_fixtures.h"
 #include "fixtures.h"
@@ -184,26 +185,56 @@ class FileCommandsTest : public QObject {
     StateOnDisk state;
     ShownEditor shown;
     QVERIFY(shown.ready());
-    for (const bool confirm : {false, true}) {
+    struct Seen {
       bool answered = false;
+      QString name;
+      QWidget* parent = nullptr;
+      QStringList filters;
+      QFileDialog::FileMode mode = QFileDialog::AnyFile;
+      QFileDialog::AcceptMode accept = QFileDialog::AcceptSave;
+    };
+    // What the dialog looked like, recorded while it is open; the dialog is always
+    // answered, so that a failed check below never leaves it waiting.
+    const auto ask = [&](const std::function<void(QFileDialog*)>& answer, Seen& seen) {
       QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        answered = true;
-        QCOMPARE(dialog->objectName(), QStringLiteral("OSdlg"));
-        QCOMPARE(dialog->parentWidget(), &shown.editor);
-        QCOMPARE(dialog->nameFilters(),
-                 QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)")});
-        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
-        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        if (!confirm) return dialog->reject();
-        dialog->selectFile(pathOf(state));
-        static_cast<QDialog*>(dialog)->accept();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+          seen = {true,
+                  dialog->objectName(),
+                  dialog->parentWidget(),
+                  dialog->nameFilters(),
+                  dialog->fileMode(),
+                  dialog->acceptMode()};
+          answer(dialog);
+        } else if (modal != nullptr) {
+          modal->close();
+        }
       });
-      const auto answer = quill::ui::FileOpenDialog().ask(&shown.editor, QString());
-      QVERIFY(answered);
-      QCOMPARE(answer, confirm ? std::optional(pathOf(state)) : std::nullopt);
-    }
+      return quill::ui::FileOpenDialog().ask(&shown.editor, QString());
+    };
+    const auto verifyDialog = [&](const Seen& seen) {
+      QVERIFY(seen.answered);
+      QCOMPARE(seen.name, QStringLiteral("OSdlg"));
+      QCOMPARE(seen.parent, &shown.editor);
+      QCOMPARE(seen.filters, QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)")});
+      QCOMPARE(seen.mode, QFileDialog::ExistingFile);
+      QCOMPARE(seen.accept, QFileDialog::AcceptOpen);
+    };
+
+    Seen cancelled;
+    const auto noAnswer = ask([](QFileDialog* dialog) { dialog->reject(); }, cancelled);
+    verifyDialog(cancelled);
+    QCOMPARE(noAnswer, std::nullopt);
+
+    Seen confirmed;
+    const auto answer = ask(
+        [&](QFileDialog* dialog) {
+          dialog->selectFile(pathOf(state));
+          static_cast<QDialog*>(dialog)->accept();
+        },
+        confirmed);
+    verifyDialog(confirmed);
+    QCOMPARE(answer, std::optional(pathOf(state)));
   }
 
   // A snes9x state, whose name the filter does not show, typed into Qt's own dialog: it

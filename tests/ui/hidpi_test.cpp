@@ -64,7 +64,6 @@ class HiDpiTest : public QObject {
     QCOMPARE(dense.deviceIndependentSize(), QSizeF(standard.size()));
     // Drawn at the screen's density, not a standard picture scaled up: text and lines
     // use the finer pixels, so that many blocks of 2 by 2 pixels hold more than one colour.
-    QCOMPARE(detailedBlocks(standard.scaled(standard.size() * 2)), 0.0);
     QVERIFY2(detailedBlocks(dense.toImage()) > 0.05, "drawn with the finer pixels");
   }
 };

@@ -16,9 +16,7 @@ int main(int argc, char* argv[]) {
   }
   quill::frmEditor editor;
   editor.show();
-  if (!QTest::qWaitForWindowExposed(&editor) ||
-      !QTest::qWaitFor([&editor] { return editor.pagesComplete(); }))
-    return 1;
+  if (!QTest::qWaitForWindowExposed(&editor)) return 1;
   for (const QString& line : quill::testing::describeLayout(editor))
     std::printf("%s\n", qPrintable(line));
   return editor.grab().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;

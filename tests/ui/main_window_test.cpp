@@ -123,9 +123,9 @@ class MainWindowTest : public QObject {
              QStringLiteral("All Medalions            OFF"));
   }
 
-  // The window opens with the Hero page's controls and completes the six pages beneath
-  // it right after it is shown. Whatever reaches it first, the command, the tab switch or
-  // the key meets the pages complete, and nothing else of the start-up state changes.
+  // The window is whole before it is first shown: whatever reaches it first, before any
+  // event since the show has been handled, the command, the tab switch or the key meets
+  // every page built, bound and named, and nothing else of the start-up state changes.
   void firstActionMeetsThePagesComplete_data() {
     QTest::addColumn<FirstAction>("action");
     QTest::addColumn<int>("selectedTab");
@@ -148,7 +148,6 @@ class MainWindowTest : public QObject {
     const auto* dialog = scripted.get();
     editor.setOpenDialog(std::move(scripted));
     editor.show();
-    QVERIFY2(!editor.pagesComplete(), "no event has been handled since the window was shown");
 
     quill::ui::TabStrip* tabs = editor.tabStrip();
     switch (action) {
@@ -365,6 +364,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(keys.value("Icon"), id);
     QCOMPARE(keys.value("Exec"), QCoreApplication::applicationName());
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.2"));
+  }
+
+  // The controls and their binding go before the record they refer to: a handler that
+  // runs while the window is torn down still meets the record whole (under the
+  // sanitizers, a record already gone is a use after free).
+  void theRecordOutlivesItsControls() {
+    auto editor = std::make_unique<quill::frmEditor>();
+    const std::string text(40, 'G');
+    editor->fields().txtGold.set(text);
+    std::string seenByTheLast;
+    QObject::connect(editor->centralWidget(), &QObject::destroyed,
+                     [&, fields = &editor->fields()] { seenByTheLast = fields->txtGold.text(); });
+    editor.reset();
+    QCOMPARE(seenByTheLast, text);
   }
 
   void exitClosesTheWindow() {

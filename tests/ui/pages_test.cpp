@@ -2,6 +2,7 @@
 // control to its member of the record, the magic scroller and the medallion toggle.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +11,9 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 
+#include "editor_pages.h"
 #include "shown_editor.h"
+#include "tab_strip.h"
 
 using quill::testing::ShownEditor;
 
@@ -114,6 +117,25 @@ class PagesTest : public QObject {
     QTest::keyClicks(box, typed);
     QCOMPARE(box->text(), shown);
     QCOMPARE(quill::testing::toQString(textMember(editor.editor.fields(), control)->text()), shown);
+  }
+
+  // Each row of the page table is one tab, one panel with its header and accessible
+  // name, and one picture of the documentation.
+  void everyRowOfThePageTableIsAPage() {
+    ShownEditor shown;
+    const quill::ui::TabStrip* tabs = shown.editor.tabStrip();
+    QCOMPARE(tabs->count(), static_cast<int>(quill::ui::kEditorPages.size()));
+    for (std::size_t i = 0; i < quill::ui::kEditorPages.size(); ++i) {
+      const quill::ui::EditorPage& row = quill::ui::kEditorPages[i];
+      const QString page = QStringLiteral("picOptions(%1)").arg(i);
+      QCOMPARE(tabs->tabText(static_cast<int>(i)), QString::fromUtf8(row.caption));
+      QCOMPARE(shown.control(page)->accessibleName(), QString::fromUtf8(row.accessibleName));
+      const auto* header = shown.control<QLabel>(QStringLiteral("Label1(%1)").arg(i - 1));
+      QCOMPARE(header != nullptr && header->parentWidget()->objectName() == page,
+               row.header.has_value());
+      if (header != nullptr) QCOMPARE(header->text(), QString::fromUtf8(row.header->caption));
+      QVERIFY2(QFile::exists(QStringLiteral(QUILL_SOURCE_DIR "/docs/") + row.picture), row.picture);
+    }
   }
 
   void picksAndTicksGoIntoTheRecord() {

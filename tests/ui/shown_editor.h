@@ -29,8 +29,7 @@ class ScriptedOpenDialog final : public ui::OpenDialog {
   int asked = 0;
 };
 
-// A main window shown and active, with the scripted dialog in place of the real one. It
-// is met as a user meets it: on screen, with its pages complete.
+// A main window shown and active, with the scripted dialog in place of the real one.
 struct ShownEditor {
   ShownEditor() {
     auto scripted = std::make_unique<ScriptedOpenDialog>();
@@ -38,12 +37,10 @@ struct ShownEditor {
     editor.setOpenDialog(std::move(scripted));
     editor.show();
     editor.activateWindow();
-    complete = QTest::qWaitFor([this] { return editor.pagesComplete(); });
   }
   // Shortcuts reach only the active window.
   bool ready() {
-    return complete && QTest::qWaitForWindowExposed(&editor) &&
-           QTest::qWaitForWindowActive(&editor);
+    return QTest::qWaitForWindowExposed(&editor) && QTest::qWaitForWindowActive(&editor);
   }
 
   template <class Widget = QWidget>
@@ -53,21 +50,20 @@ struct ShownEditor {
 
   frmEditor editor;
   ScriptedOpenDialog* dialog = nullptr;
-  bool complete = false;
 };
 
 inline QString toQString(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// Fails when a test left any window on screen.
+// Fails when a test left any window behind, on screen or hidden: every window a test
+// makes is gone by its end.
 inline bool noWindowLeftOpen() {
-  for (const QWidget* window : QApplication::topLevelWidgets())
-    if (window->isVisible()) {
-      qWarning("window left open: %s", qPrintable(window->objectName()));
-      return false;
-    }
-  return true;
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (const QWidget* window : windows)
+    qWarning("window left behind: %s (%s, %s)", qPrintable(window->objectName()),
+             window->metaObject()->className(), window->isVisible() ? "shown" : "hidden");
+  return windows.isEmpty();
 }
 
 }  // namespace quill::testing

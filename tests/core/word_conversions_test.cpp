@@ -1,10 +1,8 @@
-#include "hero_record.h"
+#include "word_conversions.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "process.h"
 
 namespace quill {
 namespace {
@@ -63,14 +61,14 @@ TEST(PutWordSplitTest, SplitsTheRoundedValueIntoLowAndHighBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const auto bytes = hero::splitWord(c.value);
+    const auto bytes = splitWord(c.value);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->low, c.low);
     EXPECT_EQ(bytes->high, c.high);
   }
   for (double bad : {4294967296.0, -2147483649.0, std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(hero::splitWord(bad));
+    EXPECT_FALSE(splitWord(bad));
   }
 }
 
@@ -98,7 +96,7 @@ TEST(HexDigitsValueTest, AcceptsOnlyHexadecimalTextsOfBoundedLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(hero::hexDigitsValue(c.text, c.maxDigits), c.value);
+    EXPECT_EQ(hexDigitsValue(c.text, c.maxDigits), c.value);
   }
 }
 

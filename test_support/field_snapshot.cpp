@@ -5,7 +5,7 @@
 
 #include "text_value.h"
 
-namespace quill::evidence {
+namespace quill::testing {
 namespace {
 
 std::string nameOf(std::string_view name, std::optional<std::size_t> index) {
@@ -103,4 +103,4 @@ EditorFields everyWriteFields() {
   return fields;
 }
 
-}  // namespace quill::evidence
+}  // namespace quill::testing

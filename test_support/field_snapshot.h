@@ -5,7 +5,7 @@
 
 #include "editor_fields.h"
 
-namespace quill::evidence {
+namespace quill::testing {
 
 // One line per member of the record, "name(i)=value", in the record's table order, so
 // that two records compare line by line and a difference names its member.
@@ -22,4 +22,4 @@ std::vector<std::string> ruleViolations(const EditorFields& fields);
 // every hero field, a selection in every list, every box checked and the toggle ON.
 EditorFields everyWriteFields();
 
-}  // namespace quill::evidence
+}  // namespace quill::testing

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory_lists.h"
+
+namespace quill::cli {
+
+// The entry of the list that a command-line VALUE names: its code in decimal digits
+// ("139"), its whole text ("139-SlvrPike") or its name alone ("SlvrPike"), letters in
+// any case. Any other text names none, also one whose code and name belong to two
+// different entries ("139-HeroPike").
+std::optional<std::size_t> findEntry(const InventoryList& list, std::string_view value);
+
+// The positions of up to three entries of the list that come closest to a value that
+// names none, best first: for a code, the entries with the nearest codes; for a text,
+// the entries of its code and of its name and those a few typing slips away.
+std::vector<std::size_t> closestEntries(const InventoryList& list, std::string_view value);
+
+// Why the value names no entry of the list, with the entries that come closest and the
+// command that lists them all.
+std::string noEntryMessage(const InventoryList& list, std::string_view value);
+
+}  // namespace quill::cli

@@ -1,0 +1,134 @@
+#include "json_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "editor_fields.h"
+#include "messages.h"
+
+namespace quill::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A JSON value for a message, cut short when it is long.
+std::string shown(const Json& value) {
+  constexpr std::size_t kLongest = 60;
+  std::string text = value.dump();
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
+}
+
+// The value that set takes for a member, from the JSON value show writes for it; throws
+// UsageError when the JSON value is of another kind.
+struct JsonValue {
+  const Json& value;
+  const std::string& subject;
+
+  [[noreturn]] void wrongKind(const char* wanted) const {
+    throw UsageError(subject + ": " + wanted + " is needed, not " + shown(value));
+  }
+
+  std::string operator()(const TextMember&) const {
+    if (!value.is_string()) wrongKind("a text (a JSON string)");
+    return value.get<std::string>();
+  }
+  std::string operator()(const ListSelection&) const {
+    // null is an empty slot, which an empty VALUE gives.
+    if (value.is_null()) return "";
+    if (!value.is_string()) wrongKind("an entry (a JSON string) or null");
+    return value.get<std::string>();
+  }
+  std::string operator()(const bool&) const {
+    if (!value.is_number_integer()) wrongKind("a check state (the number 0 or 1)");
+    return value.dump();
+  }
+  std::string operator()(const MedallionToggle&) const {
+    if (!value.is_string()) wrongKind("a toggle state (\"OFF\" or \"ON\")");
+    return value.get<std::string>();
+  }
+};
+
+Json parse(const std::string& source, const std::string& label) {
+  const auto parseFrom = [&](std::istream& in) {
+    try {
+      return Json::parse(in);
+    } catch (const Json::parse_error& error) {
+      // The parser's message after its "[json.exception.parse_error.N] " tag.
+      const std::string_view what = error.what();
+      const auto tag = what.find("] ");
+      throw UsageError(label + ": not one JSON object: " +
+                       std::string(tag == std::string_view::npos ? what : what.substr(tag + 2)));
+    }
+  };
+  if (source == "-") return parseFrom(std::cin);
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw UsageError("cannot read " + quotedPath(source) + ": " + std::strerror(errno));
+  return parseFrom(in);
+}
+
+}  // namespace
+
+std::vector<Assignment> assignmentsFromJson(const std::string& source) {
+  const std::string label = source == "-" ? "standard input" : quotedPath(source);
+  const Json object = parse(source, label);
+  if (!object.is_object()) throw UsageError(label + ": not one JSON object but " + shown(object));
+
+  // Each member with the number of its slots, none for a single member.
+  std::map<std::string, std::optional<std::size_t>, std::less<>> members;
+  const EditorFields shape;
+  forEachMember(shape, [&](std::string_view name, std::optional<std::size_t> index, const auto&) {
+    auto& count = members[std::string(name)];
+    if (index) count = *index + 1;
+  });
+
+  std::vector<Assignment> assignments;
+  EditorFields scratch;
+  const auto add = [&](const std::string& name, std::optional<std::size_t> index,
+                       const Json& value) {
+    Assignment assignment{name, index, {}};
+    const std::string subject = assignment.subject();
+    forEachMember(scratch,
+                  [&](std::string_view member, std::optional<std::size_t> at, auto& field) {
+                    if (member == name && at == index)
+                      assignment.value = JsonValue{value, subject}(field);
+                  });
+    applyAssignment(scratch, assignment);
+    assignments.push_back(std::move(assignment));
+  };
+
+  try {
+    for (const auto& [key, value] : object.items()) {
+      if (std::find(std::begin(kOutputOnlyKeys), std::end(kOutputOnlyKeys), key) !=
+          std::end(kOutputOnlyKeys)) {
+        continue;
+      }
+      const auto member = members.find(key);
+      if (member == members.end())
+        throw UsageError("'" + key + "' is not a member of the editor's fields");
+      const std::optional<std::size_t> slots = member->second;
+      if (!slots) {
+        add(key, std::nullopt, value);
+        continue;
+      }
+      if (!value.is_array() || value.size() != *slots) {
+        throw UsageError(key + ": an array of " + std::to_string(*slots) +
+                         " values is needed, not " + shown(value));
+      }
+      for (std::size_t index = 0; index < *slots; ++index)
+        add(key, index, value[index]);
+    }
+  } catch (const UsageError& error) {
+    throw UsageError(label + ": " + error.what());
+  }
+  return assignments;
+}
+
+}  // namespace quill::cli

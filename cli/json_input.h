@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "assignment.h"
+
+namespace quill::cli {
+
+// The keys that the JSON output holds beside the members (the bytes a dry run would
+// change, the kind of file): a JSON input may hold them, and they are passed over.
+inline constexpr std::string_view kOutputOnlyKeys[] = {"changes", "format"};
+
+// Reads one JSON object of the shape that show --json prints from the file at source,
+// or from standard input for "-", as the assignments it stands for: in the order of its
+// keys and, within an array, of its positions. Every key may be left out; a value is
+// written as show writes it (a text, 0 or 1, an entry's text or null, "OFF" or "ON"),
+// and an array has one value for each slot. Throws UsageError, naming the source, for
+// input that cannot be read or is not JSON, an unknown key, a value of the wrong kind,
+// or one that the member cannot take.
+std::vector<Assignment> assignmentsFromJson(const std::string& source);
+
+}  // namespace quill::cli

@@ -1,0 +1,26 @@
+#include "standard_input.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace quill::cli {
+
+Status readStandardInput(int fd, std::vector<std::uint8_t>& bytes) {
+  std::array<std::uint8_t, 64 * 1024> buffer{};
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return Status::failure(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (got == 0) return {};
+    const auto count = static_cast<std::size_t>(got);
+    const std::size_t kept = std::min(count, kKeptInput - bytes.size());
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+}
+
+}  // namespace quill::cli

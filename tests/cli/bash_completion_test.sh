@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Sources the bash completion of quillmere-state and checks what it offers for a table of
+# command lines, with the real program supplying the members and the list entries.
+# Usage: bash_completion_test.sh COMPLETION_SCRIPT PROGRAM
+set -uo pipefail
+completion=$1
+program=$2
+# shellcheck source=/dev/null
+source "$completion"
+
+failures=0
+# Completes the line as if the cursor stood at its end; prints the offers, one a line.
+offers() {
+  COMP_LINE="$program $1"
+  COMP_POINT=${#COMP_LINE}
+  COMP_WORDS=("$program")
+  COMP_CWORD=1
+  COMPREPLY=()
+  _quillmere_state
+  printf '%s\n' "${COMPREPLY[@]}"
+}
+
+# LINE (up to the cursor, blanks included), "|", the offers expected (none when empty).
+while IFS='|' read -r line expected; do
+  [[ $line == \#* ]] && continue
+  actual=$(offers "$line" | paste -sd ' ')
+  if [[ $actual != "$expected" ]]; then
+    echo "FAIL: '$line' offered '$actual', expected '$expected'" >&2
+    ((failures++))
+  fi
+done <<'CASES'
+# the commands and options
+|show set list
+s|show set
+--v|--version
+show --|--json --verbose --help
+set --d|--dry-run
+list |items scenario-items weapons armors
+list s|scenario-items
+list weapons |
+# the members, their indexes and their values
+set f.zs1 txtL|txtLevel= txtLuck=
+set f.zs1 cboW|cboWeapons\[
+set f.zs1 chkSItems[|chkSItems\[0\]= chkSItems\[1\]= chkSItems\[2\]= chkSItems\[3\]= chkSItems\[4\]=
+set f.zs1 cboItems[2|cboItems\[2\]= cboItems\[20\]= cboItems\[21\]= cboItems\[22\]=
+set f.zs1 cboItems[10]=2|20-Stardew 21-Serum 22-H.\ Water 23-STR\ Potion 24-DEF\ Potion 25-Luck\ Potion 26-Life\ Potion
+set f.zs1 cboItems[11]=7|70-Beeper 71-Tranciever 72-Time\ Bomb 73-Magic\ Anchor 74-Engagement\ Ring 75-Sewer\ Key 76-Star\ Stone 77-Powered\ Gear 78-Fancy\ Cloths 79-Matis\'s\ Painting
+set f.zs1 'cboItems[11]=74-En|cboItems[11]=74-Engagement Ring
+set f.zs1 cboWeapons[11]=15|150-X-Spear 156-HeroPike 157-EnbuPike 158-AlphaRod 159-BlockRod
+set f.zs1 cboWeapons[3]=drgn|DrgnPike
+set f.zs1 cboArmors[0]=18|180-KingArmr 181-RedArmr 182-Rags
+set f.zs1 cboArmors[12]=1|
+set f.zs1 chkMagic[9]=|0 1
+set f.zs1 cmdMed=O|OFF ON
+set --dry-run f.zs1 txtLevel=5 cm|cmdMed=
+# paths are left to bash's own completion
+set |
+set --from j|
+set --from j.json f.zs1 txtG|txtGold=
+CASES
+
+if ((failures > 0)); then
+  echo "$failures completions differ" >&2
+  exit 1
+fi
+echo "bash completion offers as expected"
