@@ -168,7 +168,7 @@ ByteVector append(ByteVector bytes, std::string_view tail) {
 }
 
 ByteVector cut(ByteVector bytes, std::size_t count) {
-  bytes.resize(bytes.size() - count);
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(count), bytes.end());
   return bytes;
 }
 
