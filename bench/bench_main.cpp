@@ -7,12 +7,14 @@
 namespace quill::bench {
 void registerStateBenchmarks();
 void registerStartupBenchmarks();
+void registerContainerBenchmarks();
 }  // namespace quill::bench
 
 int main(int argc, char** argv) {
   using quill::bench::Ratio;
   quill::bench::registerStateBenchmarks();
   quill::bench::registerStartupBenchmarks();
+  quill::bench::registerContainerBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
       {"save_5GiB_vs_272KiB", "SaveState/5GiB", "SaveState/272KiB", ""},
       {"startup_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", ""},
       {"memory_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", "rss_kib"},
+      {"container_save_vs_one_rewrite", "ContainerSave/gzip", "OneRewrite/gzip", ""},
+      {"container_save_vs_one_rewrite_plain", "ContainerSave/plain", "OneRewrite/plain", ""},
+      {"container_save_vs_one_rewrite_rzip", "ContainerSave/rzip", "OneRewrite/rzip", ""},
   });
   benchmark::Shutdown();
   return reporter.failed() ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include "assignment.h"
 #include "printable_text.h"
+#include "state_codec.h"
 
 namespace quill::cli {
 namespace {
@@ -27,6 +28,14 @@ std::string tableText(const nlohmann::ordered_json& value) {
   return value.dump();
 }
 
+// A change's offset as a decimal file offset or as the WRAM address it maps to.
+std::string placeText(std::uint64_t offset, ChangePlace place) {
+  if (place == ChangePlace::WramAddress) {
+    if (const auto position = wramPosition(offset, 1)) return wramAddress(*position);
+  }
+  return std::to_string(offset);
+}
+
 }  // namespace
 
 std::string tableRow(std::string_view name, std::string_view value) {
@@ -42,10 +51,10 @@ std::string fieldsTable(const EditorFields& fields) {
   return table;
 }
 
-std::string changesTable(const std::vector<PreviewStateFile::Change>& changes) {
+std::string changesTable(const std::vector<PreviewStateFile::Change>& changes, ChangePlace place) {
   std::string table;
   for (const auto& change : changes) {
-    table += std::to_string(change.offset) + " " + std::to_string(change.before) + " " +
+    table += placeText(change.offset, place) + " " + std::to_string(change.before) + " " +
              std::to_string(change.after) + "\n";
   }
   return table;
@@ -65,10 +74,19 @@ nlohmann::ordered_json fieldsJson(const EditorFields& fields) {
   return object;
 }
 
-nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes) {
+nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes,
+                                   ChangePlace place) {
   auto array = nlohmann::ordered_json::array();
   for (const auto& change : changes) {
-    array.push_back({{"offset", change.offset}, {"old", change.before}, {"new", change.after}});
+    nlohmann::ordered_json item;
+    if (place == ChangePlace::WramAddress) {
+      item["address"] = placeText(change.offset, place);
+    } else {
+      item["offset"] = change.offset;
+    }
+    item["old"] = change.before;
+    item["new"] = change.after;
+    array.push_back(std::move(item));
   }
   return array;
 }

@@ -18,13 +18,19 @@ std::string tableRow(std::string_view name, std::string_view value);
 // The fields as table rows, one member per line, under the names that set takes.
 std::string fieldsTable(const EditorFields& fields);
 
-// The bytes a previewed save would change, one "OFFSET OLD NEW" line each, in decimal.
-std::string changesTable(const std::vector<PreviewStateFile::Change>& changes);
+// Where a change lies: the file offset in decimal, or for a container its WRAM address
+// ("$7E:0656").
+enum class ChangePlace { FileOffset, WramAddress };
+
+// The bytes a previewed save would change, one "PLACE OLD NEW" line each, values in decimal.
+std::string changesTable(const std::vector<PreviewStateFile::Change>& changes, ChangePlace place);
 
 // The fields as one JSON object: texts as shown, checks as 0 or 1, a selection as its
 // entry's text or null, the toggle as "OFF" or "ON"; array members as arrays.
 nlohmann::ordered_json fieldsJson(const EditorFields& fields);
 
-nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes);
+// Each change as {"offset": N, ...}, or {"address": "$7E:0656", ...} for a container.
+nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes,
+                                   ChangePlace place);
 
 }  // namespace quill::cli

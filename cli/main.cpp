@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assignment.h"
+#include "container_state_file.h"
 #include "failure_report.h"
 #include "field_output.h"
 #include "json_input.h"
@@ -57,6 +58,8 @@ std::string helpFooter() {
          "--from JSON (a file, or - for standard input) takes an object as show --json prints\n"
          "it, every key optional; its assignments come first, then those of the command line.\n"
          "Checks and cmdMed start unchecked and OFF, as in a new window, unless assigned.\n"
+         "FILE is a ZSNES state, a snes9x state (plain or gzip) or a RetroArch state of the\n"
+         "snes9x core (RZIP or not); show prints which on its format line.\n"
          "Members: " +
          memberSummary() +
          "\n\nExit status: 0 when every step succeeded, 1 when a step of the load or save failed\n"
@@ -121,6 +124,8 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   quill::Platform platform{nullptr, nullptr, &report};
 
   // A state on standard input is read whole into memory first; nothing is opened for it.
+  // A container's WRAM is laid out as in a ZSNES state, so the steps' offsets reach it.
+  quill::StateProbe probe;
   std::optional<quill::MemoryStateFile> input;
   if (options.file == kStandardInput) {
     std::vector<std::uint8_t> bytes;
@@ -128,6 +133,9 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
       quill::cli::writeMessage(std::cerr, read.cause());
       return kExitFailedStep;
     }
+    probe = quill::probeBytes("standard input", bytes);
+    if (!probe.undecodable && quill::isContainer(probe.format))
+      bytes = quill::wramAsZsnesLayout(bytes);
     input.emplace(options.file, std::move(bytes), true);
     platform.file = &*input;
   }
@@ -142,6 +150,11 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
       save && !options.dryRun ? quill::StateLock::Mode::Exclusive : quill::StateLock::Mode::Shared;
   const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
   const auto loadAndSave = [&] {
+    // The file is recognised under the lock, so that what it is cannot change before the
+    // load. A file that claims a snes9x or RetroArch container but does not decode is
+    // never touched; one line says why, instead of a failure for every step.
+    if (!input) probe = quill::probeState(options.file);
+    if (probe.undecodable) return;
     quill::Process::LoadState(fields, options.file, platform);
     // Without the file there are no fields to show and nothing to save them into.
     if (!save || report.loadNotOpened()) return;
@@ -160,6 +173,13 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     quill::cli::writeMessage(std::cerr, quill::cli::printable(locked.cause));
     return kExitFailedStep;
   }
+  if (probe.undecodable) {
+    quill::cli::writeMessage(std::cerr, quill::cli::printable(*probe.undecodable));
+    return kExitFailedStep;
+  }
+  const std::string_view format = probe.readable ? quill::formatName(probe.format) : "";
+  const auto place = quill::isContainer(probe.format) ? quill::cli::ChangePlace::WramAddress
+                                                      : quill::cli::ChangePlace::FileOffset;
   if (report.loadNotOpened()) {
     report.finish();
     return kExitFailedStep;
@@ -167,19 +187,24 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   report.finish();
 
   if (options.json) {
-    auto object = quill::cli::fieldsJson(fields);
-    if (options.dryRun) object["changes"] = quill::cli::changesJson(preview.changes());
+    nlohmann::ordered_json object = {{"format", nullptr}};
+    if (!format.empty()) object["format"] = format;
+    object.update(quill::cli::fieldsJson(fields));
+    if (options.dryRun) object["changes"] = quill::cli::changesJson(preview.changes(), place);
     // A text set from the command line may hold bytes that are not UTF-8.
     std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   } else {
+    if (!format.empty()) std::cout << quill::cli::tableRow("format", format);
     std::cout << quill::cli::fieldsTable(fields);
     if (options.dryRun) {
       const auto changes = preview.changes();
+      const bool wram = place == quill::cli::ChangePlace::WramAddress;
       std::cout << "\nThe save would change " << changes.size()
-                << (changes.size() == 1 ? " byte" : " bytes")
-                << " (offset, old value, new value):\n"
-                << quill::cli::changesTable(changes)
+                << (changes.size() == 1 ? " byte" : " bytes") << (wram ? " of WRAM" : "")
+                << (wram ? " (address, old value, new value):\n"
+                         : " (offset, old value, new value):\n")
+                << quill::cli::changesTable(changes, place)
                 << "\nFree disk space is not checked: where these bytes lie in holes of a sparse "
                    "file,\nthe save needs new blocks there and fails on a full disk.\n";
     }
@@ -193,8 +218,10 @@ int main(int argc, char** argv) {
   // Nothing can be reported when this fails: standard error is one of the closed ones.
   if (!quill::prepareProcess()) return kExitFailedStep;
 
-  CLI::App app{"Inspect a Quillmere saved state (as ZSNES writes it), edit it, or preview an edit.",
-               "quillmere-state"};
+  CLI::App app{
+      "Inspect a Quillmere saved state (of ZSNES, snes9x or RetroArch), edit it, or "
+      "preview an edit.",
+      "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
                                         "\nLicense " QUILL_LICENSE
                                         ": GNU GPL version 3 or later, with NO WARRANTY.");

@@ -5,6 +5,7 @@
 namespace quill {
 
 Status PreviewStateFile::open(const std::string& path) {
+  m_wroteSinceOpen = false;
   return m_file.open(path);
 }
 
@@ -38,11 +39,22 @@ Status PreviewStateFile::write(std::uint64_t offset, unsigned width, std::uint32
         m_written.try_emplace(offset + i, Change{offset + i, before[i], after});
     if (!added) change->second.after = after;
   }
+  m_wroteSinceOpen = true;
   return {};
 }
 
 Status PreviewStateFile::close() {
-  return m_file.close();
+  Status rehearsed;
+  if (m_wroteSinceOpen) {
+    std::map<std::uint64_t, std::uint8_t> after;
+    for (const auto& [offset, change] : m_written)
+      after.emplace(offset, change.after);
+    rehearsed = m_file.rehearse(after);
+  }
+  m_wroteSinceOpen = false;
+  const Status closed = m_file.close();
+  if (!rehearsed) return rehearsed;
+  return closed;
 }
 
 std::vector<PreviewStateFile::Change> PreviewStateFile::changes() const {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "posix_state_file.h"
+#include "container_state_file.h"
 #include "state_file.h"
 
 namespace quill {
@@ -14,7 +14,9 @@ namespace quill {
 // to the real file, so a save run against it fails exactly where it would fail on disk,
 // while the file itself is never written. Reads see the bytes written so far, across
 // every open of the run, so the reload that ends a save shows what the save would leave.
-// Only the blocks that the steps touch are read, whatever the file's size.
+// Only the blocks that the steps touch are read, whatever the file's size. A snes9x or
+// RetroArch state is decoded in memory, and a close after writes packs it and reads it
+// back in memory, as the save would before it replaced the file.
 class PreviewStateFile final : public StateFile {
  public:
   struct Change {
@@ -33,8 +35,9 @@ class PreviewStateFile final : public StateFile {
   std::vector<Change> changes() const;
 
  private:
-  PosixStateFile m_file;
+  ContainerStateFile m_file;
   std::map<std::uint64_t, Change> m_written;
+  bool m_wroteSinceOpen = false;
 };
 
 }  // namespace quill

@@ -1,8 +1,8 @@
 #include "process.h"
 
+#include "container_state_file.h"
 #include "hero_record.h"
 #include "inventory_record.h"
-#include "posix_state_file.h"
 #include "step_runner.h"
 
 namespace quill {
@@ -31,8 +31,8 @@ namespace Process {
 
 void LoadState(EditorFields& fields, const std::string& path, const Platform& platform) {
   if (path.empty()) return;
-  PosixStateFile posixFile;
-  StepRunner run(Routine::LoadState, platform.file != nullptr ? *platform.file : posixFile,
+  ContainerStateFile defaultFile;
+  StepRunner run(Routine::LoadState, platform.file != nullptr ? *platform.file : defaultFile,
                  platform.observer);
   const BusyScope busy(platform.pointer);
   run.open(path);
@@ -44,8 +44,8 @@ void LoadState(EditorFields& fields, const std::string& path, const Platform& pl
 void SaveState(EditorFields& fields, const std::string& path, const Platform& platform) {
   if (path.empty()) return;
   {
-    PosixStateFile posixFile;
-    StepRunner run(Routine::SaveState, platform.file != nullptr ? *platform.file : posixFile,
+    ContainerStateFile defaultFile;
+    StepRunner run(Routine::SaveState, platform.file != nullptr ? *platform.file : defaultFile,
                    platform.observer);
     const BusyScope busy(platform.pointer);
     run.open(path);

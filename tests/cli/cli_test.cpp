@@ -145,11 +145,12 @@ std::vector<std::string> keysOf(const Json& object) {
   return keys;
 }
 
-// The keys of the output object, as the interface lists them.
+// The keys of the output object, as the interface lists them: the file's format, then
+// the fields.
 const std::vector<std::string> kFieldKeys{
-    "txtLevel",   "txtHPL",    "txtHPR",   "txtPStr",      "txtPDef",   "txtStr",
-    "txtDefense", "txtLuck",   "txtGold",  "txtMagStones", "chkStatus", "cboItems",
-    "cboWeapons", "cboArmors", "txtMagic", "chkMagic",     "chkSItems", "cmdMed"};
+    "format",     "txtLevel", "txtHPL",   "txtHPR",       "txtPStr",   "txtPDef",  "txtStr",
+    "txtDefense", "txtLuck",  "txtGold",  "txtMagStones", "chkStatus", "cboItems", "cboWeapons",
+    "cboArmors",  "txtMagic", "chkMagic", "chkSItems",    "cmdMed"};
 
 void put(std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::vector<std::uint8_t> values) {
   std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));

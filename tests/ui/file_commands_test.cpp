@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "container_fixtures.h"
 #include "fixtures.h"
 #include "shown_editor.h"
 
@@ -234,6 +235,42 @@ class FileCommandsTest : public QObject {
         confirmed);
     verifyDialog(confirmed);
     QCOMPARE(answer, std::optional(pathOf(state)));
+  }
+
+  // A snes9x state, whose name the filter does not show, typed into Qt's own dialog: it
+  // opens, shows the hero that its WRAM holds, and a save edits that WRAM.
+  void aSnes9xStateTypedIntoTheRealDialogOpensAndSaves() {
+    using namespace quill;
+    const testing::TempDir dir;
+    const auto path = dir.file("quillmere.000");
+    testing::ByteVector wram = testing::randomBytes(kWramSize, 4713);
+    wram[kLevel - kWramFileOffset] = 42;
+    testing::writeFile(path, testing::containerOf(StateFormat::Snes9xGzip, wram, 4713));
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) return dialog->reject();
+      name->setText(QString::fromStdString(path.string()));
+      static_cast<QDialog*>(dialog)->accept();
+      // An accept that the dialog refused would leave it open; end it instead of waiting.
+      if (dialog->isVisible()) dialog->reject();
+    });
+    const auto answer = ui::FileOpenDialog().ask(&shown.editor, QString());
+    QCOMPARE(answer, std::optional(QString::fromStdString(path.string())));
+
+    shown.dialog->answers.push_back(*answer);
+    shown.editor.open();
+    QCOMPARE(shownText(shown, "txtLevel"), QStringLiteral("42"));
+    type(shown, "txtLevel", QStringLiteral("17"));
+    shown.editor.save();
+    QCOMPARE(shownText(shown, "txtLevel"), QStringLiteral("17"));
+    DecodedState saved;
+    QVERIFY(decodeState(testing::readFile(path), saved));
+    QCOMPARE(saved.format, StateFormat::Snes9xGzip);
+    QCOMPARE(int{saved.payload[saved.wram + kLevel - kWramFileOffset]}, 17);
   }
 
   // The pointer goes back to the default after a load and a save, also when another

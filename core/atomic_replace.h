@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+namespace quill {
+
+// Why the file at path, whose open descriptor fstat described as info, must not be
+// replaced by a new file: more than one hard link (the others would keep the old
+// bytes), or a folder that cannot take a temporary file. None when it may be replaced.
+std::optional<std::string> replaceBlocker(const std::string& path, const struct stat& info);
+
+// Whether name is one of the temporary files that replaceFile makes for the file called
+// target in the same folder: "." target ".quillmere-" and six letters or digits.
+bool isTemporaryFor(std::string_view name, std::string_view target);
+
+// Reads the whole file that fd has open, from its first byte.
+Status readWholeFile(int fd, std::vector<std::uint8_t>& bytes);
+
+struct ReplaceResult {
+  Status status;
+  // Whether the new file took the path: then the old content is gone, even when a later
+  // step (syncing the folder) failed.
+  bool replaced = false;
+};
+
+// Replaces the file at path, which info describes, by one holding bytes, so that the
+// path holds either the old file or the whole new one at every moment, also across a
+// crash: stale temporary files of ours for this file are removed, the bytes go to a new
+// temporary file in the same folder (mode and, where permitted, owner and group of the
+// old file), which is synced, read back and given to verify; only if verify accepts
+// what was read back is it renamed over path and the folder synced. A lock that this
+// process holds on the old file (state_lock.h) is taken on the new one before the rename.
+// On any failure before the rename the temporary file is removed and the old file stays
+// as it was.
+ReplaceResult replaceFile(const std::string& path, const struct stat& info,
+                          std::span<const std::uint8_t> bytes,
+                          const std::function<Status(std::vector<std::uint8_t>)>& verify);
+
+}  // namespace quill

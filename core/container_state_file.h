@@ -1,0 +1,104 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "posix_state_file.h"
+#include "state_codec.h"
+#include "state_file.h"
+
+namespace quill {
+
+// The state file that the load and the save use unless told otherwise: it chooses how to
+// reach the bytes by what the file holds, at each open.
+//
+// A ZSNES state, and any file that claims none of the container formats, goes to a
+// PosixStateFile: the bytes at the steps' offsets are read and written in place, exactly
+// as they always were. A snes9x or RetroArch state (state_codec.h) is decoded whole at
+// the open; every offset is mapped onto its WRAM (offset - 3091; an offset outside WRAM
+// fails), reads come from the decoded WRAM and writes are held. A close after writes
+// packs the state again in its own container and compression and replaces the file
+// atomically (atomic_replace.h) once the new file has been read back and found to differ
+// from the old one only at the bytes written. A state with more than one hard link, or
+// in a folder that cannot take a temporary file, is never rewritten: each write fails.
+// A file that claims a container but does not decode fails to open, so that no step can
+// touch it.
+class ContainerStateFile final : public StateFile {
+ public:
+  ContainerStateFile() = default;
+  ContainerStateFile(const ContainerStateFile&) = delete;
+  ContainerStateFile& operator=(const ContainerStateFile&) = delete;
+  ~ContainerStateFile() override;
+
+  Status open(const std::string& path) override;
+  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
+  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
+  Status close() override;
+  std::vector<UnwrittenWrite> unwrittenAtClose() const override;
+
+  // The checks that a write makes before it is held, so that a preview fails where a
+  // write would.
+  Status checkWrite(std::uint64_t offset, unsigned width) const;
+
+  // The format that the last open found, or that the file claimed when it did not decode.
+  StateFormat format() const { return m_format; }
+  // Whether the last open failed because the file claims a container but does not decode.
+  bool undecodable() const { return m_undecodable; }
+
+  // Runs in memory what a close of a container would do with these bytes written (file
+  // offsets as the steps give them): pack, decode again and compare. Nothing is written.
+  Status rehearse(const std::map<std::uint64_t, std::uint8_t>& written) const;
+
+ private:
+  bool containerOpen() const { return m_fd >= 0; }
+  Status openContainer(const std::string& path);
+  Status checkContainerAccess(std::uint64_t offset, unsigned width) const;
+  // Packs payload and checks the packed bytes the way the replace checks its new file.
+  Status pack(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& packed) const;
+  Status holdsExactly(std::vector<std::uint8_t> packed,
+                      const std::vector<std::uint8_t>& payload) const;
+
+  PosixStateFile m_raw;
+  bool m_rawOpen = false;
+  StateFormat m_format = StateFormat::Raw;
+  bool m_undecodable = false;
+
+  int m_fd = -1;
+  bool m_writable = false;
+  std::string m_path;    // as the caller named it, for messages
+  std::string m_target;  // the file itself, symbolic links resolved
+  struct stat m_info {};
+  std::optional<std::string> m_blocker;  // why the file may not be replaced
+  DecodedState m_decoded;
+  std::vector<std::uint8_t> m_payload;  // the decoded payload with the held writes in it
+  struct HeldWrite {
+    std::uint64_t offset = 0;
+    unsigned width = 0;
+  };
+  std::vector<HeldWrite> m_held;
+  std::vector<UnwrittenWrite> m_unwritten;
+};
+
+// What a look at the file at path finds: its format, and when it claims a container that
+// does not decode, why. A file that cannot be read is left to the open that follows.
+struct StateProbe {
+  bool readable = false;
+  StateFormat format = StateFormat::Raw;
+  std::optional<std::string> undecodable;
+};
+StateProbe probeState(const std::string& path);
+
+// The same look at a state held in memory; name stands for it in the message.
+StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes);
+
+// The WRAM of a container's bytes at offsets 3091 on of a run of zeros, as a ZSNES state
+// holds it, so that a state in memory can be read at the steps' offsets. Empty when the
+// bytes do not decode to a container.
+std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace quill

@@ -1,0 +1,40 @@
+// Writes the seed corpus of the container fuzzer into a folder: one state of each
+// container format, with a WRAM of a short pattern so that the compressed ones stay
+// small, and a few that come close to decoding.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "container_fixtures.h"
+#include "fixtures.h"
+
+int main(int argc, char** argv) {
+  using namespace quill;
+  using namespace quill::testing;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path folder(argv[1]);
+  std::filesystem::create_directories(folder);
+
+  ByteVector wram(kWramSize);
+  for (std::size_t i = 0; i < wram.size(); ++i)
+    wram[i] = static_cast<std::uint8_t>(i % 61 == 0 ? i / 61 : 0);
+  const ByteVector snapshot =
+      snapshotOf({{"NAM", randomBytes(9, 1)}, {"RAM", wram}, {"TIM", randomBytes(7, 2)}});
+  const ByteVector rastate = rastateAround(snapshot, 3);
+  const std::pair<const char*, ByteVector> seeds[] = {
+      {"snes9x", snapshot},
+      {"snes9x-gzip", gzipOf(snapshot, 9)},
+      {"snes9x-rzip", rzipOf(snapshot, 64 * 1024, 1)},
+      {"retroarch", rastate},
+      {"retroarch-rzip", rzipOf(rastate)},
+      {"gzip-of-text", gzipOf(randomBytes(64, 4))},
+      {"rzip-of-text", rzipOf(randomBytes(64, 5), 16)},
+      {"rastate-without-mem", rastateOf({{"ACHV", randomBytes(12, 6)}})},
+  };
+  for (const auto& [name, bytes] : seeds)
+    writeFile(folder / name, bytes);
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "container_fixtures.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "fixtures.h"
+
+namespace quill::testing {
+namespace {
+
+void append(ByteVector& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void append(ByteVector& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void appendLe(ByteVector& out, std::uint64_t value, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
+}
+
+// Compresses with zlib's own wrappers: windowBits 15 a zlib stream, 31 a gzip member.
+ByteVector deflateWith(std::span<const std::uint8_t> in, int level, int windowBits,
+                       gz_header* header = nullptr) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  if (header != nullptr) deflateSetHeader(&stream, header);
+  ByteVector out(deflateBound(&stream, static_cast<uLong>(in.size())) + 64);
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+}  // namespace
+
+ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version) {
+  ByteVector out;
+  append(out, "#!s9xsnp:");
+  append(out, version);
+  append(out, "\n");
+  for (const SnapshotBlock& block : blocks) {
+    char header[16];
+    std::snprintf(header, sizeof header, "%s:%06zu:", block.name.c_str(), block.bytes.size());
+    append(out, header);
+    append(out, block.bytes);
+  }
+  return out;
+}
+
+std::vector<SnapshotBlock> snapshotBlocks(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                          std::size_t extra) {
+  // The blocks of a snes9x 1.6 snapshot and their share of it.
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"NAM", 24},   {"CPU", 48}, {"REG", 16},   {"PPU", 1200}, {"DMA", 96},
+      {"VRA", 2400}, {"RAM", 0},  {"SRA", 2400}, {"FIL", 16},   {"SND", 1600},
+      {"CTL", 48},   {"TIM", 40}, {"SHO", 200},  {"MOV", 8},
+  };
+  std::vector<SnapshotBlock> blocks;
+  std::uint32_t n = 0;
+  for (const auto& [name, size] : kinds) {
+    if (std::string_view(name) == "RAM") {
+      blocks.push_back({name, ByteVector(wram.begin(), wram.end())});
+    } else {
+      blocks.push_back({name, randomBytes(size * extra, seed + ++n)});
+    }
+  }
+  return blocks;
+}
+
+ByteVector rastateOf(const std::vector<RastateBlock>& blocks) {
+  ByteVector out;
+  append(out, "RASTATE");
+  out.push_back(1);
+  for (const RastateBlock& block : blocks) {
+    append(out, block.tag);
+    appendLe(out, block.bytes.size(), 4);
+    append(out, block.bytes);
+    out.resize((out.size() + 7) & ~std::size_t{7}, 0);
+  }
+  append(out, "END ");
+  appendLe(out, 0, 4);
+  return out;
+}
+
+ByteVector rastateAround(std::span<const std::uint8_t> mem, std::uint32_t seed) {
+  return rastateOf({{"MEM ", ByteVector(mem.begin(), mem.end())}, {"ACHV", randomBytes(13, seed)}});
+}
+
+ByteVector gzipOf(std::span<const std::uint8_t> inner, int level, const std::string& name,
+                  std::uint32_t mtime) {
+  gz_header header{};
+  std::string stored = name;
+  header.name = reinterpret_cast<Bytef*>(stored.data());
+  header.time = mtime;
+  header.os = 3;
+  return deflateWith(inner, level, 31, &header);
+}
+
+ByteVector rzipOf(std::span<const std::uint8_t> inner, std::uint32_t chunkSize, int level) {
+  ByteVector out;
+  append(out, "#RZIPv");
+  out.push_back(1);
+  append(out, "#");
+  appendLe(out, chunkSize, 4);
+  appendLe(out, inner.size(), 8);
+  for (std::size_t at = 0; at < inner.size(); at += chunkSize) {
+    const ByteVector chunk = deflateWith(
+        inner.subspan(at, std::min<std::size_t>(chunkSize, inner.size() - at)), level, 15);
+    appendLe(out, chunk.size(), 4);
+    append(out, chunk);
+  }
+  return out;
+}
+
+// Chunks smaller than RetroArch's own, so that a test state has several of them.
+constexpr std::uint32_t kSmallChunks = 32 * 1024;
+
+ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
+                       std::size_t extra) {
+  const ByteVector snapshot = snapshotOf(snapshotBlocks(wram, seed, extra));
+  switch (format) {
+    case StateFormat::Snes9x:
+      return snapshot;
+    case StateFormat::Snes9xGzip:
+      return gzipOf(snapshot);
+    case StateFormat::Snes9xRzip:
+      return rzipOf(snapshot, kSmallChunks);
+    case StateFormat::RetroArch:
+      return rastateAround(snapshot, seed);
+    case StateFormat::RetroArchRzip:
+      return rzipOf(rastateAround(snapshot, seed), kSmallChunks);
+    case StateFormat::Raw:
+    case StateFormat::Zsnes:
+      break;
+  }
+  throw std::logic_error("not a container format");
+}
+
+ByteVector wramOf(const ByteVector& zsnes) {
+  const auto from = zsnes.begin() + static_cast<std::ptrdiff_t>(kWramFileOffset);
+  return ByteVector(from, from + static_cast<std::ptrdiff_t>(kWramSize));
+}
+
+}  // namespace quill::testing

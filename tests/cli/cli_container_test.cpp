@@ -1,0 +1,208 @@
+// The real quillmere-state binary on snes9x and RetroArch states: the format it names,
+// the WRAM addresses of a dry run, the bytes a save then changes, and the one line for a
+// state that claims a container but does not decode.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cli_runner.h"
+#include "container_fixtures.h"
+#include "fixtures.h"
+
+namespace quill::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint32_t kSeed = 5120;
+
+// A ZSNES-layout image whose hero level is 7 and whose first weapon is 139, so that a
+// set of txtLevel and cboWeapons[0] has known old bytes.
+ByteVector zsnesImage() {
+  ByteVector bytes = randomBytes(kStateSize, kSeed);
+  bytes[4713] = 7;
+  bytes[101459] = 139;
+  return bytes;
+}
+
+ByteVector fileOf(StateFormat format, const ByteVector& zsnes) {
+  if (!isContainer(format)) {
+    ByteVector raw = zsnes;
+    if (format == StateFormat::Zsnes) {
+      const std::string_view magic = "ZSNES Save State File V";
+      std::copy(magic.begin(), magic.end(), raw.begin());
+    }
+    return raw;
+  }
+  return containerOf(format, wramOf(zsnes), kSeed);
+}
+
+// The places a save changed: WRAM addresses for a container, file offsets otherwise.
+std::set<std::string> changedPlaces(StateFormat format, const ByteVector& before,
+                                    const ByteVector& after) {
+  std::set<std::string> places;
+  if (!isContainer(format)) {
+    for (const std::uint64_t offset : changedOffsets(before, after))
+      places.insert(std::to_string(offset));
+    return places;
+  }
+  DecodedState was;
+  DecodedState now;
+  EXPECT_TRUE(decodeState(before, was));
+  EXPECT_TRUE(decodeState(after, now));
+  EXPECT_TRUE(now.sameLayout(was));
+  for (const std::uint64_t at : changedOffsets(was.payload, now.payload)) {
+    EXPECT_GE(at, was.wram);
+    EXPECT_LT(at, was.wram + kWramSize) << "a byte outside WRAM changed";
+    places.insert(wramAddress(static_cast<std::size_t>(at - was.wram)));
+  }
+  return places;
+}
+
+class CliFormats : public ::testing::TestWithParam<StateFormat> {};
+
+TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChanges) {
+  const StateFormat format = GetParam();
+  const TempDir dir;
+  const fs::path path = dir.file("quillmere.state");
+  const ByteVector original = fileOf(format, zsnesImage());
+  writeFile(path, original);
+  const CliLauncher cli;
+  const std::string name(formatName(format));
+
+  const CliResult table = cli.run({"show", path.string()});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(table.out.starts_with("format\t" + name + "\ntxtLevel\t7\n")) << table.out;
+  const CliResult json = cli.run({"show", "--json", path.string()});
+  EXPECT_EQ(Json::parse(json.out)["format"], name);
+  // The same state on standard input shows the same.
+  CliLauncher piped;
+  piped.inputFile = path;
+  EXPECT_EQ(piped.run({"show", "--json", "-"}).out, json.out);
+
+  const std::vector<std::string> edits{"txtLevel=42", "cboWeapons[0]=156", "chkStatus=1"};
+  std::vector<std::string> args{"set", "--dry-run", "--json", path.string()};
+  args.insert(args.end(), edits.begin(), edits.end());
+  const CliResult preview = cli.run(args);
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(readFile(path), original) << "a dry run never writes the file";
+  const Json changes = Json::parse(preview.out)["changes"];
+  std::set<std::string> previewed;
+  const char* key = isContainer(format) ? "address" : "offset";
+  for (const Json& change : changes) {
+    previewed.insert(change[key].is_string() ? change[key].get<std::string>()
+                                             : std::to_string(change[key].get<std::uint64_t>()));
+  }
+  const std::string level = isContainer(format) ? "$7E:0656" : "4713";
+  EXPECT_TRUE(previewed.contains(level));
+  EXPECT_EQ(changes[0],
+            (Json{{key, isContainer(format) ? Json(level) : Json(4713)}, {"old", 7}, {"new", 42}}));
+
+  const CliResult textPreview = cli.run({"set", "--dry-run", path.string(), "txtLevel=42"});
+  EXPECT_NE(
+      textPreview.out.find(isContainer(format)
+                               ? "bytes of WRAM (address, old value, new value):\n$7E:0656 7 42\n"
+                               : "bytes (offset, old value, new value):\n4713 7 42\n"),
+      std::string::npos)
+      << textPreview.out;
+
+  args.erase(args.begin() + 1);  // the same set, for real
+  const CliResult saved = cli.run(args);
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(changedPlaces(format, original, readFile(path)), previewed);
+  const Json after = Json::parse(saved.out);
+  EXPECT_EQ(after["format"], name);
+  EXPECT_EQ(after["txtLevel"], "42");
+  EXPECT_EQ(after["cboWeapons"][0], "156-HeroPike");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliFormats,
+                         ::testing::Values(StateFormat::Raw, StateFormat::Zsnes,
+                                           StateFormat::Snes9x, StateFormat::Snes9xGzip,
+                                           StateFormat::Snes9xRzip, StateFormat::RetroArch,
+                                           StateFormat::RetroArchRzip),
+                         [](const auto& row) {
+                           std::string name(formatName(row.param));
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST(CliUndecodable, SaysWhyInOneLineExitsOneAndLeavesTheFile) {
+  const TempDir dir;
+  const fs::path path = dir.file("quillmere.state");
+  ByteVector bytes = containerOf(StateFormat::RetroArch, wramOf(zsnesImage()), kSeed);
+  bytes[7] = 3;  // the RASTATE version
+  writeFile(path, bytes);
+  const CliLauncher cli;
+  const std::string line = "quillmere-state: '" + path.string() +
+                           "' looks like a RetroArch state but does not decode (RASTATE version "
+                           "3 is not known), so it is left as it is";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"show", path.string()},
+                                               {"show", "--json", path.string()},
+                                               {"set", path.string(), "txtLevel=42"},
+                                               {"set", "--dry-run", path.string(), "txtLevel=1"}}) {
+    SCOPED_TRACE(args.front() + " " + args[1]);
+    const CliResult result = cli.run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errLines(), std::vector<std::string>{line});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(path), bytes);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewritten) {
+  // Root may write into any folder, so the program runs as an unprivileged user there.
+  const TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  CliLauncher cli;
+  if (canDropPrivileges()) {
+    cli.binary = dir.file("quillmere-state");
+    fs::copy_file(QUILLMERE_STATE, cli.binary);
+    fs::permissions(cli.binary, fs::perms(0755));
+    cli.dropped = true;
+  }
+  const fs::path folder = dir.file("snaps");
+  fs::create_directory(folder);
+  const fs::path path = folder / "quillmere.000";
+  const ByteVector bytes = containerOf(StateFormat::Snes9xGzip, wramOf(zsnesImage()), kSeed);
+  writeFile(path, bytes);
+  fs::permissions(path, fs::perms(0666));
+  fs::permissions(folder, fs::perms(0555));
+
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "save");
+    std::vector<std::string> args{"set", path.string(), "txtLevel=42", "txtHPL=500"};
+    if (dryRun) args.insert(args.begin() + 1, "--dry-run");
+    const CliResult result = cli.run(args);
+    EXPECT_EQ(result.status, 1);
+    const auto lines = result.errLines();
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      EXPECT_NE(line.find("the folder of '" + path.string() + "' cannot take a temporary file"),
+                std::string::npos)
+          << line;
+    }
+    for (const char* member : {"quillmere-state: txtLevel: ", "quillmere-state: txtHPL: "}) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.starts_with(member); }))
+          << member << " is not named in:\n"
+          << result.err;
+    }
+    EXPECT_EQ(readFile(path), bytes);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  fs::permissions(folder, fs::perms(0755));
+}
+
+}  // namespace
+}  // namespace quill::testing

@@ -1,0 +1,326 @@
+// The codec of the snes9x and RetroArch containers, against states written by the test
+// fixtures' own zlib writers: round trips that keep every byte, edits that change only
+// the WRAM bytes edited, and strict rejection of every file that claims a container but
+// does not hold together.
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "container_fixtures.h"
+#include "fixtures.h"
+#include "state_codec.h"
+
+namespace quill::testing {
+namespace {
+
+constexpr std::uint32_t kSeed = 656;
+
+// zlib's own reading of a gzip member or zlib stream, to check an encoding by a decoder
+// that is not the editor's.
+ByteVector zlibInflate(const ByteVector& in) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 47), Z_OK);  // 32 + 15: a gzip or a zlib header
+  ByteVector out(kMaxDecodedSize);
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return out;
+}
+
+ByteVector wramIn(const DecodedState& decoded) {
+  const auto from = decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram);
+  return ByteVector(from, from + static_cast<std::ptrdiff_t>(kWramSize));
+}
+
+class ContainerRoundTrip : public ::testing::TestWithParam<StateFormat> {};
+
+TEST_P(ContainerRoundTrip, DecodesTheWramAndEncodesBackEveryByte) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed);
+  const ByteVector file = containerOf(GetParam(), wram, kSeed);
+
+  DecodedState decoded;
+  ASSERT_TRUE(decodeState(file, decoded)) << decodeState(file, decoded).cause();
+  EXPECT_EQ(decoded.format, GetParam());
+  EXPECT_EQ(wramIn(decoded), wram);
+
+  ByteVector encoded;
+  ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+  EXPECT_EQ(encoded, file) << "an unchanged state must encode to the very bytes it came from";
+}
+
+TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 1);
+  const ByteVector file = containerOf(GetParam(), wram, kSeed + 1);
+  DecodedState decoded;
+  ASSERT_TRUE(decodeState(file, decoded));
+
+  ByteVector edited = decoded.payload;
+  const std::vector<std::size_t> positions{0x656, 0x18000, kWramSize - 1};
+  for (const std::size_t position : positions)
+    edited[decoded.wram + position] ^= 0x5A;
+  ByteVector encoded;
+  ASSERT_TRUE(encodeState(decoded, edited, encoded));
+
+  DecodedState again;
+  ASSERT_TRUE(decodeState(encoded, again)) << decodeState(encoded, again).cause();
+  EXPECT_TRUE(again.sameLayout(decoded));
+  EXPECT_EQ(again.payload, edited);
+
+  switch (GetParam()) {
+    case StateFormat::Snes9x:
+    case StateFormat::RetroArch:
+      EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
+      break;
+    case StateFormat::Snes9xGzip:
+      // The header with its file name and time is kept; zlib itself reads the result.
+      EXPECT_TRUE(std::equal(file.begin(), file.begin() + 24, encoded.begin()));
+      EXPECT_EQ(zlibInflate(encoded), edited);
+      break;
+    case StateFormat::Snes9xRzip:
+    case StateFormat::RetroArchRzip: {
+      // The chunks without an edit keep their bytes; an edited one reads with zlib.
+      std::size_t kept = 0;
+      for (std::size_t c = 0; c < decoded.chunks.size(); ++c) {
+        const auto& was = decoded.chunks[c];
+        const auto& now = again.chunks[c];
+        const bool edits = std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
+          return decoded.wram + p >= was.payloadStart &&
+                 decoded.wram + p < was.payloadStart + was.payloadSize;
+        });
+        const ByteVector nowBytes(
+            encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart + 4),
+            encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart + now.sourceSize));
+        if (!edits) {
+          EXPECT_TRUE(std::equal(
+              file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart),
+              file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart + was.sourceSize),
+              encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
+          ++kept;
+        }
+        EXPECT_EQ(zlibInflate(nowBytes),
+                  ByteVector(edited.begin() + static_cast<std::ptrdiff_t>(now.payloadStart),
+                             edited.begin() +
+                                 static_cast<std::ptrdiff_t>(now.payloadStart + now.payloadSize)));
+      }
+      EXPECT_GT(kept, 0U);
+      break;
+    }
+    case StateFormat::Raw:
+    case StateFormat::Zsnes:
+      FAIL();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ContainerRoundTrip, ::testing::ValuesIn(kContainerFormats),
+                         [](const auto& row) {
+                           std::string name(formatName(row.param));
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST(ContainerDetection, AFileThatClaimsNoContainerIsLeftToTheRawOffsets) {
+  struct Case {
+    const char* name;
+    ByteVector bytes;
+    StateFormat format;
+  };
+  ByteVector zsnes = randomBytes(kStateSize, kSeed);
+  const std::string_view magic = "ZSNES Save State File V";
+  std::copy(magic.begin(), magic.end(), zsnes.begin());
+  const std::string_view partial = "#!s9xsn";
+  const std::vector<Case> cases{
+      {"random bytes", randomBytes(kStateSize, kSeed), StateFormat::Raw},
+      {"a ZSNES state", zsnes, StateFormat::Zsnes},
+      {"an empty file", {}, StateFormat::Raw},
+      {"part of a magic", ByteVector(partial.begin(), partial.end()), StateFormat::Raw},
+      {"a gzip magic with another method", {0x1F, 0x8B, 0x07, 0, 0, 0}, StateFormat::Raw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedState decoded;
+    EXPECT_TRUE(decodeState(c.bytes, decoded));
+    EXPECT_EQ(decoded.format, c.format);
+    EXPECT_FALSE(isContainer(decoded.format));
+    EXPECT_TRUE(decoded.payload.empty());
+  }
+}
+
+void putLe(ByteVector& bytes, std::size_t at, std::uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i)
+    bytes[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
+}
+
+ByteVector with(ByteVector bytes, const std::function<void(ByteVector&)>& change) {
+  change(bytes);
+  return bytes;
+}
+
+ByteVector append(ByteVector bytes, std::string_view tail) {
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+ByteVector cut(ByteVector bytes, std::size_t count) {
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(count), bytes.end());
+  return bytes;
+}
+
+TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed);
+  const auto blocks = snapshotBlocks(wram, kSeed);
+  const ByteVector snapshot = snapshotOf(blocks);
+  const ByteVector rastate = rastateAround(snapshot, kSeed);
+  const ByteVector gzip = gzipOf(snapshot);
+  const ByteVector rzip = rzipOf(rastate, 64 * 1024);
+  const auto blocksWith = [&](const std::function<void(std::vector<SnapshotBlock>&)>& change) {
+    auto changed = blocks;
+    change(changed);
+    return snapshotOf(changed);
+  };
+  // Each RZIP chunk: its length field, then its zlib stream.
+  const auto chunkLength = [&](std::size_t at) {
+    return std::size_t{rzip[at]} | std::size_t{rzip[at + 1]} << 8U |
+           std::size_t{rzip[at + 2]} << 16U;
+  };
+  const std::size_t firstChunk = 20;
+  const std::size_t firstChunkSize = chunkLength(firstChunk);
+  std::size_t lastChunk = firstChunk;
+  while (lastChunk + 4 + chunkLength(lastChunk) < rzip.size())
+    lastChunk += 4 + chunkLength(lastChunk);
+
+  struct Case {
+    const char* name;
+    ByteVector bytes;
+    StateFormat claimed;
+    std::string cause;  // a part of the reason
+  };
+  const std::vector<Case> cases{
+      {"snapshot: version not digits", with(snapshot, [](ByteVector& b) { b[11] = 'x'; }),
+       StateFormat::Snes9x, "header"},
+      {"snapshot: last block cut short", cut(snapshot, 1), StateFormat::Snes9x,
+       "runs past its end"},
+      {"snapshot: bytes after the last block", append(snapshot, "TIM:0"), StateFormat::Snes9x,
+       "ends inside a block header"},
+      {"snapshot: a block without a header", append(snapshot, "tim:000001:x"), StateFormat::Snes9x,
+       "no block header"},
+      {"snapshot: a length that is not decimal",
+       with(snapshot, [](ByteVector& b) { b[14 + 5] = 'A'; }), StateFormat::Snes9x,
+       "no block header"},
+      {"snapshot: wrong RAM size", blocksWith([](auto& b) { b[6].bytes.resize(1024); }),
+       StateFormat::Snes9x, "holds 1024 bytes, not 131072"},
+      {"snapshot: no RAM", blocksWith([](auto& b) { b.erase(b.begin() + 6); }), StateFormat::Snes9x,
+       "no RAM block"},
+      {"snapshot: two RAM blocks", blocksWith([](auto& b) { b.push_back(b[6]); }),
+       StateFormat::Snes9x, "two RAM blocks"},
+      {"RASTATE: version 2", with(rastate, [](ByteVector& b) { b[7] = 2; }), StateFormat::RetroArch,
+       "version 2"},
+      {"RASTATE: no END block", cut(rastate, 8), StateFormat::RetroArch, "without its END"},
+      {"RASTATE: END not empty", with(rastate, [](ByteVector& b) { b[b.size() - 4] = 1; }),
+       StateFormat::RetroArch, "END block is not empty"},
+      {"RASTATE: bytes after END", append(rastate, "\x01\x02"), StateFormat::RetroArch,
+       "follow the END block"},
+      {"RASTATE: MEM longer than the file",
+       with(rastate, [](ByteVector& b) { putLe(b, 12, b.size(), 4); }), StateFormat::RetroArch,
+       "runs past the end"},
+      {"RASTATE: MEM one byte short of its snapshot",
+       with(rastate, [&](ByteVector& b) { putLe(b, 12, snapshot.size() - 1, 4); }),
+       StateFormat::RetroArch, "runs past its end"},
+      {"RASTATE: no MEM block", rastateOf({{"ACHV", randomBytes(40, kSeed)}}),
+       StateFormat::RetroArch, "no MEM block"},
+      {"RASTATE: two MEM blocks", rastateOf({{"MEM ", snapshot}, {"MEM ", snapshot}}),
+       StateFormat::RetroArch, "two MEM blocks"},
+      {"RASTATE: another core's state", rastateOf({{"MEM ", randomBytes(4096, kSeed)}}),
+       StateFormat::RetroArch, "another core"},
+      {"gzip: CRC error", with(gzip, [](ByteVector& b) { b[b.size() - 8] ^= 1; }),
+       StateFormat::Snes9xGzip, "CRC does not match"},
+      {"gzip: wrong length", with(gzip, [](ByteVector& b) { b[b.size() - 1] ^= 1; }),
+       StateFormat::Snes9xGzip, "length does not match"},
+      {"gzip: truncated data", cut(gzip, 100), StateFormat::Snes9xGzip, "ends early"},
+      {"gzip: truncated trailer", cut(gzip, 3), StateFormat::Snes9xGzip, "ends early"},
+      {"gzip: bytes after the member", append(gzip, "x"), StateFormat::Snes9xGzip,
+       "follow the gzip data"},
+      {"gzip: unknown flags", with(gzip, [](ByteVector& b) { b[3] |= 0x20; }),
+       StateFormat::Snes9xGzip, "unknown flags"},
+      {"gzip: name never ends", ByteVector{0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b'},
+       StateFormat::Snes9xGzip, "header ends early"},
+      {"gzip: damaged data",
+       with(gzip,
+            [](ByteVector& b) {
+              b[40] ^= 0xFF;
+              b[41] ^= 0xFF;
+            }),
+       StateFormat::Snes9xGzip, ""},
+      {"gzip: not a snapshot", gzipOf(randomBytes(5000, kSeed)), StateFormat::Snes9xGzip,
+       "holds no snes9x snapshot"},
+      {"gzip: a RetroArch state inside", gzipOf(rastate), StateFormat::Snes9xGzip,
+       "holds no snes9x snapshot"},
+      {"RZIP: version 2", with(rzip, [](ByteVector& b) { b[6] = 2; }), StateFormat::RetroArchRzip,
+       "version is not 1"},
+      {"RZIP: chunk size 0", with(rzip, [](ByteVector& b) { putLe(b, 8, 0, 4); }),
+       StateFormat::RetroArchRzip, "chunk size is 0"},
+      {"RZIP: truncated chunk", cut(rzip, 10), StateFormat::RetroArchRzip, "truncated"},
+      {"RZIP: the last chunk missing",
+       ByteVector(rzip.begin(), rzip.begin() + static_cast<std::ptrdiff_t>(lastChunk)),
+       StateFormat::RetroArchRzip, "is missing"},
+      {"RZIP: a total beyond its chunks",
+       with(rzip, [&](ByteVector& b) { putLe(b, 12, rastate.size() + 1, 8); }),
+       StateFormat::RetroArchRzip, "bytes, not"},
+      {"RZIP: a chunk longer than the total",
+       with(rzip, [&](ByteVector& b) { putLe(b, 12, rastate.size() - 1, 8); }),
+       StateFormat::RetroArchRzip, "decompresses to more than"},
+      {"RZIP: checksum error in a chunk",
+       with(rzip, [&](ByteVector& b) { b[firstChunk + 4 + firstChunkSize - 1] ^= 1; }),
+       StateFormat::RetroArchRzip, "damaged"},
+      {"RZIP: bytes after the last chunk", append(rzip, "\x01"), StateFormat::RetroArchRzip,
+       "follow the last RZIP chunk"},
+      {"RZIP: too large",
+       with(rzip, [](ByteVector& b) { putLe(b, 12, std::uint64_t{1} << 40U, 8); }),
+       StateFormat::RetroArchRzip, "more than"},
+      {"RZIP: neither a state nor a snapshot", rzipOf(randomBytes(5000, kSeed)),
+       StateFormat::RetroArchRzip, "neither"},
+      {"RZIP: header cut short", ByteVector(rzip.begin(), rzip.begin() + 12),
+       StateFormat::RetroArchRzip, "header ends early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatByMagic(std::span(c.bytes).first(std::min(c.bytes.size(), kMagicBytes))),
+              c.claimed);
+    DecodedState decoded;
+    const Status status = decodeState(c.bytes, decoded);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+  }
+}
+
+TEST(WramMapping, OffsetsOfAZsnesStateMapOntoWramAndOnlyInsideIt) {
+  struct Case {
+    std::uint64_t offset;
+    unsigned width;
+    std::optional<std::size_t> position;
+    const char* address;
+  };
+  const std::vector<Case> cases{
+      {4713, 1, 0x656, "$7E:0656"},     {101395, 2, 0x18000, "$7F:8000"},
+      {3091, 4, 0, "$7E:0000"},         {3091 + 0xFFFF, 1, 0xFFFF, "$7E:FFFF"},
+      {134162, 1, 0x1FFFF, "$7F:FFFF"}, {134161, 2, 0x1FFFE, "$7F:FFFE"},
+      {134162, 2, std::nullopt, ""},    {3090, 1, std::nullopt, ""},
+      {134163, 1, std::nullopt, ""},    {~std::uint64_t{0}, 4, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(wramPosition(c.offset, c.width), c.position);
+    if (c.position) {
+      EXPECT_EQ(wramAddress(*c.position), c.address);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quill::testing
