@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-namespace quill::evidence {
+namespace quill::fuzzing {
 namespace {
 
 constexpr std::size_t kFlags = 0;
@@ -126,4 +126,4 @@ void FuzzInput::applyTo(EditorFields& fields) const {
     fields.cmdMed.click();
 }
 
-}  // namespace quill::evidence
+}  // namespace quill::fuzzing

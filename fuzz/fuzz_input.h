@@ -10,7 +10,7 @@
 
 #include "editor_fields.h"
 
-namespace quill::evidence {
+namespace quill::fuzzing {
 
 // One input of the state fuzzer: a state file's bytes of any length and the edits a user
 // makes before saving it. The encoding is a fixed-size header followed by the file, so
@@ -58,4 +58,4 @@ struct FuzzInput {
   void applyTo(EditorFields& fields) const;
 };
 
-}  // namespace quill::evidence
+}  // namespace quill::fuzzing

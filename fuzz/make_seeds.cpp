@@ -13,7 +13,7 @@
 
 namespace {
 
-using quill::evidence::FuzzInput;
+using quill::fuzzing::FuzzInput;
 
 constexpr std::size_t kPastInventory = 101553;  // one past the last byte of the inventory record
 

@@ -19,7 +19,7 @@
 #include "process.h"
 #include "state_lock.h"
 
-namespace quill::evidence {
+namespace quill::fuzzing {
 namespace {
 
 using testing::describeFields;
@@ -197,10 +197,10 @@ Result loadEditSave(Backing backing, const FuzzInput& input) {
 }
 
 }  // namespace
-}  // namespace quill::evidence
+}  // namespace quill::fuzzing
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quill::evidence;
+  using namespace quill::fuzzing;
   // A write past the size limit fails with EFBIG rather than ending the process.
   static const bool sizeLimitIsAnError = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   require(sizeLimitIsAnError, "SIGXFSZ cannot be ignored");
