@@ -205,8 +205,12 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
                 << (wram ? " (address, old value, new value):\n"
                          : " (offset, old value, new value):\n")
                 << quill::cli::changesTable(changes, place)
-                << "\nFree disk space is not checked: where these bytes lie in holes of a sparse "
-                   "file,\nthe save needs new blocks there and fails on a full disk.\n";
+                << (wram ? "\nFree disk space is not checked: the save writes a whole new copy "
+                           "of the state\nbeside it and fails on a full disk, leaving the state "
+                           "as it was.\n"
+                         : "\nFree disk space is not checked: where these bytes lie in holes of "
+                           "a sparse file,\nthe save needs new blocks there and fails on a full "
+                           "disk.\n");
     }
   }
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
