@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -224,6 +225,10 @@ StateProbe probeState(const std::string& path) {
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   StateProbe probe;
   probe.readable = true;
+  // Only a state that claims a container is decoded: the bytes of any other are not
+  // copied, however many there are.
+  probe.format = formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes)));
+  if (!isContainer(probe.format)) return probe;
   DecodedState decoded;
   const Status status = decodeState(bytes, decoded);
   probe.format = decoded.format;
