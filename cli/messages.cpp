@@ -25,7 +25,8 @@ std::string quotedPath(std::string_view path) {
 }
 
 std::string readOnlyCause(std::string_view path) {
-  return quotedPath(path) + " may only be read";
+  // The cause exactly as the file access words it, the path unescaped.
+  return "'" + std::string(path) + "' may only be read";
 }
 
 std::string readOnlySummary(const std::string& path) {
