@@ -160,7 +160,7 @@ _quillmere_state() {
       skip=
     elif [[ -z $command ]]; then
       case $word in show | set | list) command=$word ;; esac
-    elif [[ $word == --from ]]; then
+    elif [[ $word == --from || $word == --wait ]]; then
       skip=1
     elif [[ $word != -* ]]; then
       ((positional++))
@@ -177,8 +177,8 @@ _quillmere_state() {
   fi
   if [[ $_qs_word == -* ]]; then
     case $command in
-      show) _quillmere_state_offer --json --verbose --help ;;
-      set) _quillmere_state_offer --json --dry-run --verbose --from --help ;;
+      show) _quillmere_state_offer --json --verbose --wait --help ;;
+      set) _quillmere_state_offer --json --dry-run --verbose --wait --from --help ;;
       list) _quillmere_state_offer --json --help ;;
     esac
     return
@@ -190,6 +190,8 @@ _quillmere_state() {
     set)
       # FILE and the JSON of --from are paths, which bash's own completion gives.
       [[ $before == --from ]] && return
+      # The seconds of --wait are a number of the user's own.
+      [[ $before == --wait ]] && return
       ((positional >= 1)) && _quillmere_state_assignment
       ;;
   esac

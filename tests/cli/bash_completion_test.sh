@@ -33,7 +33,7 @@ done <<'CASES'
 |show set list
 s|show set
 --v|--version
-show --|--json --verbose --help
+show --|--json --verbose --wait --help
 set --d|--dry-run
 list |items scenario-items weapons armors
 list s|scenario-items
@@ -57,6 +57,8 @@ set --dry-run f.zs1 txtLevel=5 cm|cmdMed=
 set |
 set --from j|
 set --from j.json f.zs1 txtG|txtGold=
+set --wait |
+set --wait 5 f.zs1 txtG|txtGold=
 CASES
 
 if ((failures > 0)); then
