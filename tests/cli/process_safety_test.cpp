@@ -395,10 +395,14 @@ TEST(ConcurrentSets, KeepBothEdits) {
   EXPECT_EQ(lost, 0) << "an edit was lost in " << lost << " of " << kRounds << " rounds";
 }
 
-// Whether the process has the file open: it has started to wait for the file's lock.
+// Whether the process runs the companion and has the file open: it has started to wait
+// for the file's lock. Between fork and exec the child still holds this test's own
+// descriptors, the held lock's among them, so the program it runs is checked first.
 bool hasOpen(pid_t pid, const std::filesystem::path& file) {
   std::error_code error;
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const std::filesystem::path process = "/proc/" + std::to_string(pid);
+  if (!std::filesystem::equivalent(process / "exe", QUILLMERE_STATE, error)) return false;
+  const std::filesystem::path fds = process / "fd";
   for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
     if (std::filesystem::equivalent(entry.path(), file, error)) return true;
   }
