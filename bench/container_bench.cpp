@@ -122,6 +122,7 @@ void oneRewrite(benchmark::State& state, Packing packing) {
     ByteVector bytes;
     if (!openRegularFile(path, Access::ReadWrite, opened) || !readWholeFile(opened.fd.get(), bytes))
       state.SkipWithError("cannot read the state");
+    const ByteVector read = bytes;
     DecodedState decoded;
     if (!decodeState(std::move(bytes), decoded)) state.SkipWithError("no container");
     ByteVector payload = decoded.payload;
@@ -129,12 +130,13 @@ void oneRewrite(benchmark::State& state, Packing packing) {
     ByteVector encoded;
     if (!encodeState(decoded, payload, encoded)) state.SkipWithError("cannot encode");
     const ReplaceResult replaced =
-        replaceFile(path, opened.info, encoded, [&](std::vector<std::uint8_t> readBack) {
-          DecodedState again;
-          if (!decodeState(std::move(readBack), again) || again.payload != payload)
-            return Status::failure("not what was written");
-          return Status{};
-        });
+        replaceFile(path, ReadFile{opened.fd.get(), opened.info, read}, encoded,
+                    [&](std::vector<std::uint8_t> readBack) {
+                      DecodedState again;
+                      if (!decodeState(std::move(readBack), again) || again.payload != payload)
+                        return Status::failure("not what was written");
+                      return Status{};
+                    });
     if (!replaced.status) state.SkipWithError(replaced.status.cause().c_str());
   }
 }

@@ -11,15 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "editor_fields.h"
-#include "messages.h"
 
 namespace quill::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A JSON value for a message, cut short when it is long.
+// A JSON value for a message, cut short when it is long. An array or an object is only
+// described: its text could nest deeper than any message needs (or a stack allows).
 std::string shown(const Json& value) {
+  if (value.is_array())
+    return "an array of " + std::to_string(value.size()) +
+           (value.size() == 1 ? " value" : " values");
+  if (value.is_object())
+    return "an object of " + std::to_string(value.size()) + (value.size() == 1 ? " key" : " keys");
   constexpr std::size_t kLongest = 60;
   std::string text = value.dump();
   if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
@@ -59,7 +64,13 @@ struct JsonValue {
 Json parse(const std::string& source, const std::string& label) {
   const auto parseFrom = [&](std::istream& in) {
     try {
+      errno = 0;
       return Json::parse(in);
+    } catch (const std::ios_base::failure&) {
+      // A read that failed inside the parser: a folder, an input/output error.
+      const int error = errno;
+      throw UsageError(label + ": cannot read it" +
+                       (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     } catch (const Json::parse_error& error) {
       // The parser's message after its "[json.exception.parse_error.N] " tag.
       const std::string_view what = error.what();
@@ -70,14 +81,15 @@ Json parse(const std::string& source, const std::string& label) {
   };
   if (source == "-") return parseFrom(std::cin);
   std::ifstream in(source, std::ios::binary);
-  if (!in) throw UsageError("cannot read " + quotedPath(source) + ": " + std::strerror(errno));
+  if (!in) throw UsageError("cannot read '" + source + "': " + std::strerror(errno));
   return parseFrom(in);
 }
 
 }  // namespace
 
 std::vector<Assignment> assignmentsFromJson(const std::string& source) {
-  const std::string label = source == "-" ? "standard input" : quotedPath(source);
+  // The path as given: the usage error escapes the whole message once.
+  const std::string label = source == "-" ? "standard input" : "'" + source + "'";
   const Json object = parse(source, label);
   if (!object.is_object()) throw UsageError(label + ": not one JSON object but " + shown(object));
 

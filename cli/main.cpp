@@ -78,8 +78,9 @@ int usageError(std::string_view message) {
   return kExitUsage;
 }
 
-// Ends a command's output: output that could not all be written (a full disk, a closed
-// pipe) fails the command.
+// Ends a command's output: output that could not all be written (a full disk) fails the
+// command. A reader that closed its pipe ends the program by SIGPIPE, as it ends other
+// tools, after any save has finished.
 int finishOutput(int status) {
   errno = 0;
   std::cout.flush();

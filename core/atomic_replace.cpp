@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -141,9 +142,10 @@ std::optional<std::string> replaceBlocker(const std::string& path, const struct 
   return std::nullopt;
 }
 
-ReplaceResult replaceFile(const std::string& path, const struct stat& info,
+ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
                           std::span<const std::uint8_t> bytes,
                           const std::function<Status(std::vector<std::uint8_t>)>& verify) {
+  const struct stat& info = old.info;
   const auto failed = [&](const std::string& why) {
     return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why), false};
   };
@@ -183,6 +185,21 @@ ReplaceResult replaceFile(const std::string& path, const struct stat& info,
     return abandon("cannot read the new file back: " + read.cause());
   if (Status accepted = verify(std::move(readBack)); !accepted)
     return abandon("the new file does not hold what was written: " + accepted.cause());
+  // The last look before the rename, after the slow write and sync: an emulator that
+  // saved into the file in the meantime, or a program that linked or replaced it, keeps
+  // its work. What remains is the moment between this look and the rename.
+  if (::stat(path.c_str(), &now) != 0) return abandon(errorText(errno));
+  if (now.st_dev != info.st_dev || now.st_ino != info.st_ino)
+    return abandon("another program replaced it since it was read");
+  if (now.st_nlink > 1) {
+    return abandon("another program gave it " + std::to_string(now.st_nlink) +
+                   " hard links since it was read, and a new file would part them");
+  }
+  std::vector<std::uint8_t> current;
+  if (Status read = readWholeFile(old.fd, current); !read)
+    return abandon("cannot read it again: " + read.cause());
+  if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
+    return abandon("another program changed it since it was read");
   // Whoever waits for this process's lock on the path still finds one after the rename.
   StateLock::Handover handover;
   if (Status carried = StateLock::carryOver(info, temporary.get(), handover); !carried)

@@ -32,16 +32,26 @@ struct ReplaceResult {
   bool replaced = false;
 };
 
-// Replaces the file at path, which info describes, by one holding bytes, so that the
-// path holds either the old file or the whole new one at every moment, also across a
-// crash: stale temporary files of ours for this file are removed, the bytes go to a new
+// The file that a replace takes the place of, as this process read it: its open
+// descriptor, what fstat said of it then, and the bytes read from it.
+struct ReadFile {
+  int fd = -1;
+  struct stat info {};
+  std::span<const std::uint8_t> bytes;
+};
+
+// Replaces the file at path, which old describes, by one holding bytes, so that the path
+// holds either the old file or the whole new one at every moment, also across a crash:
+// stale temporary files of ours for this file are removed, the bytes go to a new
 // temporary file in the same folder (mode and, where permitted, owner and group of the
-// old file), which is synced, read back and given to verify; only if verify accepts
-// what was read back is it renamed over path and the folder synced. A lock that this
-// process holds on the old file (state_lock.h) is taken on the new one before the rename.
-// On any failure before the rename the temporary file is removed and the old file stays
-// as it was.
-ReplaceResult replaceFile(const std::string& path, const struct stat& info,
+// old file), which is synced, read back and given to verify; only if verify accepts what
+// was read back, and a last look finds that the path still names the old file, with no
+// other name, holding the bytes that were read (another program may have replaced,
+// linked or rewritten it in the meantime), is it renamed over path and the folder synced.
+// A lock that this process holds on the old file (state_lock.h) is taken on the new one
+// before the rename. On any failure before the rename the temporary file is removed and
+// the old file stays as it was.
+ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
                           std::span<const std::uint8_t> bytes,
                           const std::function<Status(std::vector<std::uint8_t>)>& verify);
 

@@ -79,6 +79,8 @@ Status ContainerStateFile::openContainer(const std::string& path) {
     ::close(fd);
     return Status::failure("cannot read '" + path + "': " + read.cause());
   } else {
+    // Kept, so that the replace can tell whether another program changed the file since.
+    m_read = bytes;
     decoded = decodeState(std::move(bytes), m_decoded);
   }
   if (decoded && !isContainer(m_decoded.format)) {
@@ -181,9 +183,10 @@ Status ContainerStateFile::close() {
     if (Status encoded = encodeState(m_decoded, m_payload, packed); !encoded) {
       replaced.status = Status::failure("cannot rewrite '" + m_path + "': " + encoded.cause());
     } else {
-      replaced = replaceFile(m_target, m_info, packed, [this](std::vector<std::uint8_t> readBack) {
-        return holdsExactly(std::move(readBack), m_payload);
-      });
+      replaced = replaceFile(m_target, ReadFile{m_fd, m_info, m_read}, packed,
+                             [this](std::vector<std::uint8_t> readBack) {
+                               return holdsExactly(std::move(readBack), m_payload);
+                             });
     }
     if (!replaced.replaced) {
       for (const HeldWrite& write : m_held)
@@ -196,6 +199,7 @@ Status ContainerStateFile::close() {
   m_held.clear();
   m_decoded = DecodedState{};
   m_payload.clear();
+  m_read.clear();
   const bool closed = ::close(fd) == 0;
   if (result && !closed) {
     return Status::failure("cannot close '" + m_path + "': " + errorText(errno));

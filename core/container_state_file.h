@@ -73,6 +73,7 @@ class ContainerStateFile final : public StateFile {
   std::string m_path;    // as the caller named it, for messages
   std::string m_target;  // the file itself, symbolic links resolved
   struct stat m_info {};
+  std::vector<std::uint8_t> m_read;      // the file's bytes as the open read them
   std::optional<std::string> m_blocker;  // why the file may not be replaced
   DecodedState m_decoded;
   std::vector<std::uint8_t> m_payload;  // the decoded payload with the held writes in it

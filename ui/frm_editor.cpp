@@ -145,13 +145,17 @@ Platform frmEditor::platform() {
 void frmEditor::open() {
   const std::optional<QString> path = m_openDialog->ask(this, m_currentFile);
   if (!path) return;
-  // The confirmed path is the current file from now on, whatever the load manages.
-  m_currentFile = *path;
   // Locked for the load's duration, so that it never reads a file another program is
-  // saving; a file kept locked for the whole wait is not loaded.
-  const std::string file = pathForCore(m_currentFile);
-  (void)withStateLock(file, StateLock::Mode::Shared, StateLock::kDefaultWait,
-                      [&] { Process::LoadState(m_fields, file, platform()); });
+  // saving. The confirmed path is the current file from then on, whatever the load
+  // manages; a file kept locked for the whole wait is neither loaded nor made the current
+  // file, so that a later Save cannot write the fields shown now into it.
+  const std::string file = pathForCore(*path);
+  const StateLock::Result locked =
+      withStateLock(file, StateLock::Mode::Shared, StateLock::kDefaultWait, [&] {
+        m_currentFile = *path;
+        Process::LoadState(m_fields, file, platform());
+      });
+  if (locked.outcome == StateLock::Outcome::TimedOut) return;
   m_binding->refresh();
 }
 

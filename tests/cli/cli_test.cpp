@@ -744,6 +744,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"FromMissingFile",
                  {"set", "{FILE}", "--from", "{FILE}.json"},
                  "cannot read '{FILE}.json': No such file or directory"},
+        UsageRow{"FromAFolder", {"set", "{FILE}", "--from", "/"}, "'/': cannot read it"},
+        // The message escapes the path once, as every message does.
+        UsageRow{"FromPathWithABackslash",
+                 {"set", "{FILE}", "--from", "a\\b.json"},
+                 "cannot read 'a\\\\b.json': No such file or directory"},
+        // Nested far deeper than any message could show, and still one line.
+        fromInput("FromDeeplyNested",
+                  "txtGold: a text (a JSON string) is needed, not an array of 1 value",
+                  "{\"txtGold\": " + std::string(50000, '[') + std::string(50000, ']') + "}"),
         UsageRow{"UnknownList", {"list", "potions"}, "potions not in"},
         UsageRow{"ShowWithoutFile", {"show"}, "FILE is required"},
         UsageRow{"SetWithoutFile", {"set"}, "FILE is required"},

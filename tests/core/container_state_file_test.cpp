@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "atomic_replace.h"
 #include "container_fixtures.h"
@@ -15,6 +16,7 @@
 #include "field_snapshot.h"
 #include "fixtures.h"
 #include "process.h"
+#include "regular_file.h"
 #include "state_lock.h"
 
 namespace quill::testing {
@@ -263,21 +265,75 @@ TEST(ContainerReplace, StaleTemporaryFilesOfOursAreRemovedAndNothingElse) {
 
 TEST(ContainerReplace, AReplaceWhoseCheckFailsLeavesTheFileAndNoTemporaryFile) {
   const GzipState state;
-  struct stat info {};
-  ASSERT_EQ(::stat(state.path().c_str(), &info), 0);
+  OpenedFile opened;
+  ASSERT_TRUE(openRegularFile(state.pathText(), Access::ReadWrite, opened));
   const ByteVector replacement = randomBytes(5000, kSeed);
   std::vector<std::uint8_t> checked;
   const ReplaceResult result =
-      replaceFile(state.pathText(), info, replacement, [&](std::vector<std::uint8_t> readBack) {
-        checked = std::move(readBack);
-        return Status::failure("it is not what was meant");
-      });
+      replaceFile(state.pathText(), ReadFile{opened.fd.get(), opened.info, state.original()},
+                  replacement, [&](std::vector<std::uint8_t> readBack) {
+                    checked = std::move(readBack);
+                    return Status::failure("it is not what was meant");
+                  });
   EXPECT_FALSE(result.status);
   EXPECT_FALSE(result.replaced);
   EXPECT_NE(result.status.cause().find("it is not what was meant"), std::string::npos);
   EXPECT_EQ(checked, replacement) << "the check sees the bytes read back from the new file";
   EXPECT_EQ(state.current(), state.original());
   EXPECT_EQ(namesIn(state.folder()), std::vector<std::string>{"quillmere.000"});
+}
+
+// Another program that saves into the state, cuts it, puts another file in its place or
+// gives it a second name while the new file is written and synced keeps what it did: the
+// replace looks again right before its rename. The check of the new file runs exactly in
+// that window, so each interference is made from it.
+TEST(ContainerReplace, WhatAnotherProgramDidDuringTheReplaceIsKept) {
+  using Bytes = std::function<ByteVector(const GzipState&)>;
+  struct Case {
+    const char* name;
+    std::function<void(const GzipState&)> interfere;
+    const char* cause;
+    Bytes left;  // what the path must hold afterwards
+  };
+  const ByteVector other = randomBytes(3000, kSeed + 1);
+  const Bytes theOther = [&](const GzipState&) { return other; };
+  const Bytes theOriginal = [](const GzipState& state) { return state.original(); };
+  const std::vector<Case> cases{
+      {"saved into in place", [&](const GzipState& state) { writeFile(state.path(), other); },
+       "another program changed it since it was read", theOther},
+      {"cut short",
+       [](const GzipState& state) { ASSERT_EQ(::truncate(state.path().c_str(), 100), 0); },
+       "another program changed it since it was read",
+       [](const GzipState& state) {
+         return ByteVector(state.original().begin(), state.original().begin() + 100);
+       }},
+      {"replaced by a rename",
+       [&](const GzipState& state) {
+         writeFile(state.folder() / "other.000", other);
+         fs::rename(state.folder() / "other.000", state.path());
+       },
+       "another program replaced it since it was read", theOther},
+      {"given a second name",
+       [](const GzipState& state) { fs::create_hard_link(state.path(), state.folder() / "link"); },
+       "2 hard links", theOriginal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GzipState state;
+    OpenedFile opened;
+    ASSERT_TRUE(openRegularFile(state.pathText(), Access::ReadWrite, opened));
+    const ReplaceResult result =
+        replaceFile(state.pathText(), ReadFile{opened.fd.get(), opened.info, state.original()},
+                    randomBytes(5000, kSeed), [&](std::vector<std::uint8_t>) {
+                      c.interfere(state);
+                      return Status{};
+                    });
+    EXPECT_FALSE(result.replaced);
+    EXPECT_NE(result.status.cause().find(c.cause), std::string::npos) << result.status.cause();
+    EXPECT_EQ(state.current(), c.left(state));
+    for (const std::string& name : namesIn(state.folder()))
+      EXPECT_EQ(name.find(".quillmere-"), std::string::npos) << "a temporary file was left";
+  }
 }
 
 TEST(ContainerReplace, TemporaryNamesFollowOnePatternExactly) {

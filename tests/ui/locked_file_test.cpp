@@ -20,37 +20,53 @@ class LockedFileTest : public QObject {
     QCOMPARE(QApplication::overrideCursor(), nullptr);
   }
 
-  // Open under another program's exclusive lock loads nothing, and Save under it (or
-  // under a reader's shared lock) writes nothing; once the lock is gone both work.
+  // Open under another program's exclusive lock loads nothing and leaves the current
+  // file as it was, and Save under it (or under a reader's shared lock) writes nothing;
+  // once the lock is gone both work.
   void aLockThatOutlastsTheWaitSkipsTheCommand() {
-    StateOnDisk state;
-    state.put(4713, {42});
-    const QString path = QString::fromStdString(state.pathText());
+    StateOnDisk first;
+    first.put(4713, {42});
+    StateOnDisk locked;
+    locked.put(4713, {9});
+    const QString firstPath = QString::fromStdString(first.pathText());
+    const QString lockedPath = QString::fromStdString(locked.pathText());
     ShownEditor shown;
     QVERIFY(shown.ready());
     auto* level = shown.control<QLineEdit>(QStringLiteral("txtLevel"));
+    shown.dialog->answers.push_back(firstPath);
+    shown.editor.open();
+    QCOMPARE(level->text(), QStringLiteral("42"));
 
     StateLock other;
-    QCOMPARE(other.acquire(state.pathText(), StateLock::Mode::Exclusive).outcome,
+    QCOMPARE(other.acquire(locked.pathText(), StateLock::Mode::Exclusive).outcome,
              StateLock::Outcome::Held);
-    shown.dialog->answers.push_back(path);
+    shown.dialog->answers.push_back(lockedPath);
     shown.editor.open();
-    QCOMPARE(shown.editor.currentFile(), path);
-    QCOMPARE(level->text(), QString());
-
-    level->setText(QStringLiteral("7"));
-    QCOMPARE(other.acquire(state.pathText(), StateLock::Mode::Shared).outcome,
-             StateLock::Outcome::Held);
+    QCOMPARE(shown.editor.currentFile(), firstPath);
+    QCOMPARE(level->text(), QStringLiteral("42"));
+    // The skipped Open did not make the locked file current: a Save after the lock is
+    // gone goes to the file whose fields are shown.
+    other.release();
+    level->setText(QStringLiteral("43"));
     shown.editor.save();
-    QVERIFY2(state.changed().empty(), "a save ran on a file another program was reading");
+    QVERIFY2(locked.changed().empty(), "the fields of one file were saved into another");
+    QCOMPARE(first.at(4713, 1), std::vector<std::uint8_t>{43});
+
+    QCOMPARE(other.acquire(first.pathText(), StateLock::Mode::Shared).outcome,
+             StateLock::Outcome::Held);
+    level->setText(QStringLiteral("7"));
+    shown.editor.save();
+    QVERIFY2((first.at(4713, 1) == std::vector<std::uint8_t>{43}),
+             "a save ran on a file another program was reading");
     QCOMPARE(level->text(), QStringLiteral("7"));
 
     other.release();
     shown.editor.save();
-    QCOMPARE(state.at(4713, 1), std::vector<std::uint8_t>{7});
-    shown.dialog->answers.push_back(path);
+    QCOMPARE(first.at(4713, 1), std::vector<std::uint8_t>{7});
+    shown.dialog->answers.push_back(lockedPath);
     shown.editor.open();
-    QCOMPARE(level->text(), QStringLiteral("7"));
+    QCOMPARE(shown.editor.currentFile(), lockedPath);
+    QCOMPARE(level->text(), QStringLiteral("9"));
   }
 };
 
