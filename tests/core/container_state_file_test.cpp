@@ -148,11 +148,18 @@ TEST(ContainerReplace, TheNewFileKeepsTheModeAndTheOwnerAndTakesThePathWhole) {
   }
   struct stat before {};
   ASSERT_EQ(::stat(state.path().c_str(), &before), 0);
+  // Held open, the old file keeps its inode (a freed number could be given to a later
+  // temporary file) and shows whether anything was written into it.
+  OpenedFile old;
+  ASSERT_TRUE(openRegularFile(state.pathText(), Access::ReadOnly, old));
 
   EXPECT_TRUE(state.save().empty());
   struct stat after {};
   ASSERT_EQ(::stat(state.path().c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "a container is replaced, never patched in place";
+  ByteVector oldBytes;
+  ASSERT_TRUE(readWholeFile(old.fd.get(), oldBytes));
+  EXPECT_EQ(oldBytes, state.original()) << "the old file was written into";
   EXPECT_EQ(after.st_mode & 07777, 0640U);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
