@@ -126,19 +126,29 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
 
   // A state on standard input is read whole into memory first; nothing is opened for it.
   // A container's WRAM is laid out as in a ZSNES state, so the steps' offsets reach it.
-  quill::StateProbe probe;
+  // A file is loaded and saved through a state file of this program's own, which also
+  // tells what the file turned out to be; a file that claims a snes9x or RetroArch
+  // container but does not decode fails its open, and that one line says why.
+  quill::ContainerStateFile stateFile;
   std::optional<quill::MemoryStateFile> input;
+  quill::StateFormat found = quill::StateFormat::Raw;  // what the load found
   if (options.file == kStandardInput) {
     std::vector<std::uint8_t> bytes;
     if (const quill::Status read = quill::cli::readStandardInput(STDIN_FILENO, bytes); !read) {
       quill::cli::writeMessage(std::cerr, read.cause());
       return kExitFailedStep;
     }
-    probe = quill::probeBytes("standard input", bytes);
-    if (!probe.undecodable && quill::isContainer(probe.format))
-      bytes = quill::wramAsZsnesLayout(bytes);
+    const quill::StateProbe probe = quill::probeBytes("standard input", bytes);
+    if (probe.undecodable) {
+      quill::cli::writeMessage(std::cerr, quill::cli::printable(*probe.undecodable));
+      return kExitFailedStep;
+    }
+    found = probe.format;
+    if (quill::isContainer(found)) bytes = quill::wramAsZsnesLayout(bytes);
     input.emplace(options.file, std::move(bytes), true);
     platform.file = &*input;
+  } else {
+    platform.file = &stateFile;
   }
 
   // The lock keeps every other editor of the file (the window, another run of this
@@ -151,12 +161,8 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
       save && !options.dryRun ? quill::StateLock::Mode::Exclusive : quill::StateLock::Mode::Shared;
   const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
   const auto loadAndSave = [&] {
-    // The file is recognised under the lock, so that what it is cannot change before the
-    // load. A file that claims a snes9x or RetroArch container but does not decode is
-    // never touched; one line says why, instead of a failure for every step.
-    if (!input) probe = quill::probeState(options.file);
-    if (probe.undecodable) return;
     quill::Process::LoadState(fields, options.file, platform);
+    if (!input) found = stateFile.format();
     // Without the file there are no fields to show and nothing to save them into.
     if (!save || report.loadNotOpened()) return;
     for (const auto& assignment : assignments)
@@ -174,29 +180,24 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     quill::cli::writeMessage(std::cerr, quill::cli::printable(locked.cause));
     return kExitFailedStep;
   }
-  if (probe.undecodable) {
-    quill::cli::writeMessage(std::cerr, quill::cli::printable(*probe.undecodable));
-    return kExitFailedStep;
-  }
-  const std::string_view format = probe.readable ? quill::formatName(probe.format) : "";
-  const auto place = quill::isContainer(probe.format) ? quill::cli::ChangePlace::WramAddress
-                                                      : quill::cli::ChangePlace::FileOffset;
   if (report.loadNotOpened()) {
     report.finish();
     return kExitFailedStep;
   }
   report.finish();
 
+  const std::string_view format = quill::formatName(found);
+  const auto place = quill::isContainer(found) ? quill::cli::ChangePlace::WramAddress
+                                               : quill::cli::ChangePlace::FileOffset;
   if (options.json) {
-    nlohmann::ordered_json object = {{"format", nullptr}};
-    if (!format.empty()) object["format"] = format;
+    nlohmann::ordered_json object = {{"format", format}};
     object.update(quill::cli::fieldsJson(fields));
     if (options.dryRun) object["changes"] = quill::cli::changesJson(preview.changes(), place);
     // A text set from the command line may hold bytes that are not UTF-8.
     std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   } else {
-    if (!format.empty()) std::cout << quill::cli::tableRow("format", format);
+    std::cout << quill::cli::tableRow("format", format);
     std::cout << quill::cli::fieldsTable(fields);
     if (options.dryRun) {
       const auto changes = preview.changes();

@@ -211,24 +211,8 @@ std::vector<UnwrittenWrite> ContainerStateFile::unwrittenAtClose() const {
   return m_unwritten;
 }
 
-StateProbe probeState(const std::string& path) {
-  ContainerStateFile file;
-  StateProbe probe;
-  const Status opened = file.open(path);
-  probe.format = file.format();
-  if (opened) {
-    probe.readable = true;
-    (void)file.close();
-  } else if (file.undecodable()) {
-    probe.readable = true;
-    probe.undecodable = opened.cause();
-  }
-  return probe;
-}
-
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   StateProbe probe;
-  probe.readable = true;
   // Only a state that claims a container is decoded: the bytes of any other are not
   // copied, however many there are.
   probe.format = formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes)));

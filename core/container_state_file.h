@@ -85,16 +85,12 @@ class ContainerStateFile final : public StateFile {
   std::vector<UnwrittenWrite> m_unwritten;
 };
 
-// What a look at the file at path finds: its format, and when it claims a container that
-// does not decode, why. A file that cannot be read is left to the open that follows.
+// What a look at a state held in memory finds: its format, and when it claims a container
+// that does not decode, why (name stands for the state in that message).
 struct StateProbe {
-  bool readable = false;
   StateFormat format = StateFormat::Raw;
   std::optional<std::string> undecodable;
 };
-StateProbe probeState(const std::string& path);
-
-// The same look at a state held in memory; name stands for it in the message.
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // The WRAM of a container's bytes at offsets 3091 on of a run of zeros, as a ZSNES state

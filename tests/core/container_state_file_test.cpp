@@ -384,10 +384,10 @@ TEST(ContainerStateFileTest, AnUndecodableContainerFailsTheOpenAndIsNeverWritten
   EXPECT_EQ(readFile(path), bytes);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"quillmere.000"});
 
-  const StateProbe probe = probeState(path.string());
-  EXPECT_TRUE(probe.readable);
-  EXPECT_EQ(probe.format, StateFormat::Snes9xGzip);
-  EXPECT_TRUE(probe.undecodable);
+  ContainerStateFile file;
+  EXPECT_FALSE(file.open(path.string()));
+  EXPECT_EQ(file.format(), StateFormat::Snes9xGzip);
+  EXPECT_TRUE(file.undecodable());
 }
 
 TEST(ContainerStateFileTest, OffsetsOutsideWramFailAndReadsComeFromTheDecodedWram) {
