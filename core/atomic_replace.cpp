@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
+#include "regular_file.h"
 #include "state_lock.h"
 
 namespace quill {
@@ -19,10 +19,6 @@ constexpr std::string_view kTemporaryMark = ".quillmere-";
 constexpr std::size_t kRandomLetters = 6;
 constexpr std::string_view kLetters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string errorText(int error) {
-  return std::strerror(error);
-}
 
 struct Place {
   std::string folder;

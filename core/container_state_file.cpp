@@ -6,21 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "atomic_replace.h"
 #include "regular_file.h"
 
 namespace quill {
 namespace {
-
-std::string errorText(int error) {
-  return std::strerror(error);
-}
-
-std::string cannotOpen(const std::string& path, const std::string& why) {
-  return "cannot open '" + path + "': " + why;
-}
 
 // The file a path names, its symbolic links resolved, so that a state reached through a
 // link is replaced where it lies and the link stays.

@@ -7,20 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace quill {
-namespace {
-
-std::string errorText(int error) {
-  return std::strerror(error);
-}
-
-std::string cannotOpen(const std::string& path, const std::string& why) {
-  return "cannot open '" + path + "': " + why;
-}
-
-}  // namespace
 
 PosixStateFile::~PosixStateFile() {
   // A file left open still gets what was written to it.

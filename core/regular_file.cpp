@@ -9,16 +9,24 @@
 namespace quill {
 namespace {
 
-Status cannotOpen(const std::string& path, const std::string& why) {
-  return Status::failure("cannot open '" + path + "': " + why);
-}
-
 // The open of an existing file may only read it for these reasons.
 bool mayOnlyRead(int error) {
   return error == EACCES || error == EROFS || error == ETXTBSY || error == EPERM;
 }
 
+Status openFailed(const std::string& path, const std::string& why) {
+  return Status::failure(cannotOpen(path, why));
+}
+
 }  // namespace
+
+std::string errorText(int error) {
+  return std::strerror(error);
+}
+
+std::string cannotOpen(const std::string& path, const std::string& why) {
+  return "cannot open '" + path + "': " + why;
+}
 
 void FileDescriptor::reset(int fd) {
   if (m_fd >= 0) ::close(m_fd);
@@ -29,10 +37,10 @@ Status openRegularFile(const std::string& path, Access wanted, OpenedFile& opene
   if (path.empty()) return Status::failure("cannot open a file without a name");
 
   const FileDescriptor located(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!located) return cannotOpen(path, std::strerror(errno));
+  if (!located) return openFailed(path, std::strerror(errno));
   struct stat info {};
-  if (::fstat(located.get(), &info) != 0) return cannotOpen(path, std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return cannotOpen(path, "not a regular file");
+  if (::fstat(located.get(), &info) != 0) return openFailed(path, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return openFailed(path, "not a regular file");
 
   // The magic link names the inode that located refers to, whatever the path names now.
   // The usual permission checks apply to this open as to any other.
@@ -47,14 +55,14 @@ Status openRegularFile(const std::string& path, Access wanted, OpenedFile& opene
   if (!fd) {
     const int error = errno;
     if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
-      return cannotOpen(path, "/proc is not mounted, so the file cannot be opened safely");
-    return cannotOpen(path, std::strerror(error));
+      return openFailed(path, "/proc is not mounted, so the file cannot be opened safely");
+    return openFailed(path, std::strerror(error));
   }
 
   struct stat reopened {};
-  if (::fstat(fd.get(), &reopened) != 0) return cannotOpen(path, std::strerror(errno));
+  if (::fstat(fd.get(), &reopened) != 0) return openFailed(path, std::strerror(errno));
   if (reopened.st_dev != info.st_dev || reopened.st_ino != info.st_ino)
-    return cannotOpen(path, "the file changed while it was opened");
+    return openFailed(path, "the file changed while it was opened");
 
   opened.fd = std::move(fd);
   opened.writable = writable;

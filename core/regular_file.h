@@ -51,4 +51,10 @@ struct OpenedFile {
 // Never creates a file. A failure's cause reads "cannot open 'PATH': why".
 Status openRegularFile(const std::string& path, Access wanted, OpenedFile& opened);
 
+// The system's words for an error number (strerror).
+std::string errorText(int error);
+
+// The cause of an open that failed, as every open of a state words it.
+std::string cannotOpen(const std::string& path, const std::string& why);
+
 }  // namespace quill
