@@ -3,6 +3,7 @@
 #include "assignment.h"
 #include "messages.h"
 #include "printable_text.h"
+#include "state_file.h"
 
 namespace quill::cli {
 
@@ -16,7 +17,7 @@ void FailureReport::stepFailed(const StepFailure& failure) {
     return;
   }
   flushSkipped();
-  const bool refused = failure.cause == readOnlyCause(m_path);
+  const bool refused = failure.cause == quill::readOnlyCause(m_path);
   m_readOnly = m_readOnly || refused;
   // A path or a value inside the cause may hold any byte; one failure stays one line.
   m_lines.push_back({failure.member.empty() ? printable(failure.cause)

@@ -24,11 +24,6 @@ std::string quotedPath(std::string_view path) {
   return "'" + printable(path) + "'";
 }
 
-std::string readOnlyCause(std::string_view path) {
-  // The cause exactly as the file access words it, the path unescaped.
-  return "'" + std::string(path) + "' may only be read";
-}
-
 std::string readOnlySummary(const std::string& path) {
   std::string summary = "nothing can be written to " + quotedPath(path) + ": it may only be read";
   // The open that fell back to reading kept no reason; the same check of the effective

@@ -15,10 +15,6 @@ void writeMessage(std::ostream& err, std::string_view message);
 // A path as the messages name it.
 std::string quotedPath(std::string_view path);
 
-// The cause that a state file gives a write it refuses because it was opened for reading
-// only.
-std::string readOnlyCause(std::string_view path);
-
 // The one line that stands for every write refused that way: that nothing can be written
 // to the file, and why the system allows only reading it.
 std::string readOnlySummary(const std::string& path);

@@ -117,7 +117,7 @@ Status ContainerStateFile::read(std::uint64_t offset, unsigned width, std::uint3
 Status ContainerStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
   if (!containerOpen()) return m_raw.checkWrite(offset, width);
   if (Status access = checkContainerAccess(offset, width); !access) return access;
-  if (!m_writable) return Status::failure("'" + m_path + "' may only be read");
+  if (!m_writable) return Status::failure(readOnlyCause(m_path));
   if (m_blocker) return Status::failure(*m_blocker);
   return {};
 }

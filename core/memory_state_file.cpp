@@ -29,7 +29,7 @@ Status MemoryStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t
 
 Status MemoryStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status range = checkRange(offset, width); !range) return range;
-  if (m_readOnly) return Status::failure("'" + m_path + "' may only be read");
+  if (m_readOnly) return Status::failure(readOnlyCause(m_path));
   for (unsigned i = 0; i < width; ++i)
     m_bytes[offset + i] = static_cast<std::uint8_t>(value >> (8U * i));
   return {};

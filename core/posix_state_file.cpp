@@ -201,7 +201,7 @@ void PosixStateFile::flush() {
 
 Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
   if (Status range = checkRange(offset, width); !range) return range;
-  if (!m_writable) return Status::failure("'" + m_path + "' may only be read");
+  if (!m_writable) return Status::failure(readOnlyCause(m_path));
   return {};
 }
 

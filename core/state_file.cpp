@@ -2,6 +2,10 @@
 
 namespace quill {
 
+std::string readOnlyCause(const std::string& path) {
+  return "'" + path + "' may only be read";
+}
+
 Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width) {
   if (!isOpen) return Status::failure("the file is not open");
   if (width != 1 && width != 2 && width != 4) {

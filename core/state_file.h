@@ -39,4 +39,8 @@ class StateFile {
 // width is 1, 2 or 4, and all the bytes lie inside a file of fileSize bytes.
 Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width);
 
+// The cause that every implementation gives a write it refuses because the file at path
+// may only be read; the companion tells these refusals from other failures by it.
+std::string readOnlyCause(const std::string& path);
+
 }  // namespace quill
