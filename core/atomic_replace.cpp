@@ -125,6 +125,30 @@ bool isTemporaryFor(std::string_view name, std::string_view target) {
   return name.substr(prefix).find_first_not_of(kLetters) == std::string_view::npos;
 }
 
+namespace {
+
+// Why the path no longer holds the file that was read, as it was read: another program
+// put another file in its place, gave it a second name or changed its bytes. None when it
+// still does.
+std::optional<std::string> changedSinceRead(const std::string& path, const ReadFile& old) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return errorText(errno);
+  if (now.st_dev != old.info.st_dev || now.st_ino != old.info.st_ino)
+    return "another program replaced it since it was read";
+  if (now.st_nlink > 1) {
+    return "another program gave it " + std::to_string(now.st_nlink) +
+           " hard links since it was read, and a new file would part them";
+  }
+  std::vector<std::uint8_t> current;
+  if (Status read = readWholeFile(old.fd, current); !read)
+    return "cannot read it again: " + read.cause();
+  if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
+    return "another program changed it since it was read";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> replaceBlocker(const std::string& path, const struct stat& info) {
   if (info.st_nlink > 1) {
     return "'" + path + "' has " + std::to_string(info.st_nlink) +
@@ -146,12 +170,6 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
     return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why), false};
   };
   if (const auto blocker = replaceBlocker(path, info)) return {Status::failure(*blocker), false};
-  // The path must still name the file that was read: a file that another program put in
-  // its place since is not replaced by an edit of the old one.
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return failed(errorText(errno));
-  if (now.st_dev != info.st_dev || now.st_ino != info.st_ino)
-    return failed("another program replaced it since it was read");
 
   const Place place = placeOf(path);
   const FileDescriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -181,21 +199,10 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
     return abandon("cannot read the new file back: " + read.cause());
   if (Status accepted = verify(std::move(readBack)); !accepted)
     return abandon("the new file does not hold what was written: " + accepted.cause());
-  // The last look before the rename, after the slow write and sync: an emulator that
-  // saved into the file in the meantime, or a program that linked or replaced it, keeps
-  // its work. What remains is the moment between this look and the rename.
-  if (::stat(path.c_str(), &now) != 0) return abandon(errorText(errno));
-  if (now.st_dev != info.st_dev || now.st_ino != info.st_ino)
-    return abandon("another program replaced it since it was read");
-  if (now.st_nlink > 1) {
-    return abandon("another program gave it " + std::to_string(now.st_nlink) +
-                   " hard links since it was read, and a new file would part them");
-  }
-  std::vector<std::uint8_t> current;
-  if (Status read = readWholeFile(old.fd, current); !read)
-    return abandon("cannot read it again: " + read.cause());
-  if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
-    return abandon("another program changed it since it was read");
+  // The look at the old file comes last, after the slow write and sync, so that an
+  // emulator that saved into the file in the meantime, or a program that linked or
+  // replaced it, keeps its work. What remains is the moment between it and the rename.
+  if (const auto changed = changedSinceRead(path, old)) return abandon(*changed);
   // Whoever waits for this process's lock on the path still finds one after the rename.
   StateLock::Handover handover;
   if (Status carried = StateLock::carryOver(info, temporary.get(), handover); !carried)
