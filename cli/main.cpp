@@ -235,33 +235,34 @@ int main(int argc, char** argv) {
   app.footer(helpFooter());
 
   Options options;
-  CLI::App* show =
-      app.add_subcommand("show", "Print the fields of FILE as the editor would show them.");
-  show->add_flag("--json", options.json, "Print one JSON object instead of a table");
-  show->add_flag("--verbose", options.verbose, "Name every failed step");
-  show->add_option("FILE", options.file, "The state file, or - for standard input")->required();
+  // The options that show and set share: they both load a state file.
   const std::string waitHelp =
       "How long to wait for another program that is loading or saving FILE (default " +
       std::to_string(quill::StateLock::kDefaultWait.count() / 1000) + "; 0 does not wait)";
-  show->add_option("--wait", options.waitSeconds, waitHelp)
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 3600.0));
+  const auto addLoadOptions = [&](CLI::App* command) {
+    command->add_flag("--json", options.json, "Print one JSON object instead of a table");
+    command->add_flag("--verbose", options.verbose, "Name every failed step");
+    command->add_option("--wait", options.waitSeconds, waitHelp)
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+  };
+
+  CLI::App* show =
+      app.add_subcommand("show", "Print the fields of FILE as the editor would show them.");
+  addLoadOptions(show);
+  show->add_option("FILE", options.file, "The state file, or - for standard input")->required();
 
   CLI::App* set = app.add_subcommand(
       "set",
       "Load FILE, apply the assignments in order, save, and print the fields after the reload.");
-  set->add_flag("--json", options.json, "Print one JSON object instead of a table");
+  addLoadOptions(set);
   set->add_flag(
       "--dry-run", options.dryRun,
       "Run the save against a copy held in memory, print the bytes it would change, leave "
       "FILE untouched");
-  set->add_flag("--verbose", options.verbose, "Name every failed step");
   set->add_option("--from", options.from,
                   "Assign the members of a JSON object as show --json prints it, from a file or "
                   "- for standard input, before the ASSIGNMENTs");
-  set->add_option("--wait", options.waitSeconds, waitHelp)
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 3600.0));
   set->add_option("FILE", options.file, "The state file")->required();
   set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE");
 
