@@ -121,7 +121,6 @@ int runList(const Options& options) {
 int run(const Options& options, bool save, const std::vector<quill::cli::Assignment>& assignments) {
   quill::EditorFields fields;
   quill::cli::FailureReport report(std::cerr, options.file, options.verbose);
-  quill::PreviewStateFile preview;
   quill::Platform platform{nullptr, nullptr, &report};
 
   // A state on standard input is read whole into memory first; nothing is opened for it.
@@ -130,6 +129,9 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   // tells what the file turned out to be; a file that claims a snes9x or RetroArch
   // container but does not decode fails its open, and that one line says why.
   quill::ContainerStateFile stateFile;
+  // A dry run's save goes through the file that served the load, so that it compares the
+  // file with what the load read, as the save would.
+  quill::PreviewStateFile preview(stateFile);
   std::optional<quill::MemoryStateFile> input;
   quill::StateFormat found = quill::StateFormat::Raw;  // what the load found
   if (options.file == kStandardInput) {

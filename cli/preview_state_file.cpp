@@ -5,8 +5,26 @@
 namespace quill {
 
 Status PreviewStateFile::open(const std::string& path) {
-  m_wroteSinceOpen = false;
   return m_file.open(path);
+}
+
+void PreviewStateFile::beginRoutine(Routine routine) {
+  m_wroteInSave = false;
+  m_file.beginRoutine(routine);
+}
+
+Status PreviewStateFile::finishRoutine() {
+  Status rehearsed;
+  if (m_wroteInSave) {
+    std::map<std::uint64_t, std::uint8_t> after;
+    for (const auto& [offset, change] : m_written)
+      after.emplace(offset, change.after);
+    rehearsed = m_file.rehearse(after);
+    m_wroteInSave = false;
+  }
+  const Status finished = m_file.finishRoutine();
+  if (!rehearsed) return rehearsed;
+  return finished;
 }
 
 Status PreviewStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
@@ -39,22 +57,12 @@ Status PreviewStateFile::write(std::uint64_t offset, unsigned width, std::uint32
         m_written.try_emplace(offset + i, Change{offset + i, before[i], after});
     if (!added) change->second.after = after;
   }
-  m_wroteSinceOpen = true;
+  m_wroteInSave = true;
   return {};
 }
 
 Status PreviewStateFile::close() {
-  Status rehearsed;
-  if (m_wroteSinceOpen) {
-    std::map<std::uint64_t, std::uint8_t> after;
-    for (const auto& [offset, change] : m_written)
-      after.emplace(offset, change.after);
-    rehearsed = m_file.rehearse(after);
-  }
-  m_wroteSinceOpen = false;
-  const Status closed = m_file.close();
-  if (!rehearsed) return rehearsed;
-  return closed;
+  return m_file.close();
 }
 
 std::vector<PreviewStateFile::Change> PreviewStateFile::changes() const {

@@ -15,10 +15,14 @@ namespace quill {
 // while the file itself is never written. Reads see the bytes written so far, across
 // every open of the run, so the reload that ends a save shows what the save would leave.
 // Only the blocks that the steps touch are read, whatever the file's size. A snes9x or
-// RetroArch state is decoded in memory, and a close after writes packs it and reads it
-// back in memory, as the save would before it replaced the file.
+// RetroArch state is decoded in memory, and the end of a save that wrote packs it and reads
+// it back in memory, as the save would before it replaced the file.
 class PreviewStateFile final : public StateFile {
  public:
+  // Reaches the file through file, which may have served the load before: then the
+  // preview of the save compares the file with what that load read, as the save would.
+  explicit PreviewStateFile(ContainerStateFile& file) : m_file(file) {}
+
   struct Change {
     std::uint64_t offset = 0;
     std::uint8_t before = 0;
@@ -29,15 +33,17 @@ class PreviewStateFile final : public StateFile {
   Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
   Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
   Status close() override;
+  void beginRoutine(Routine routine) override;
+  Status finishRoutine() override;
 
   // The bytes that the writes so far would change, in offset order; a byte written with
   // the value it already held is no change.
   std::vector<Change> changes() const;
 
  private:
-  ContainerStateFile m_file;
+  ContainerStateFile& m_file;
   std::map<std::uint64_t, Change> m_written;
-  bool m_wroteSinceOpen = false;
+  bool m_wroteInSave = false;
 };
 
 }  // namespace quill

@@ -1,11 +1,13 @@
 #include "container_state_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "atomic_replace.h"
 #include "regular_file.h"
@@ -29,15 +31,90 @@ std::string undecodableCause(const std::string& name, StateFormat claimed, const
 }  // namespace
 
 ContainerStateFile::~ContainerStateFile() {
-  if (m_rawOpen || containerOpen()) (void)close();
+  // Outside a routine a close puts the writes in, as it always does; a save cut short
+  // (an exception part way) puts none of them in.
+  if (m_rawOpen || m_containerOpen) (void)close();
+  m_routine.reset();
+  releaseContainer();
+}
+
+void ContainerStateFile::beginRoutine(Routine routine) {
+  releaseContainer();
+  m_routine = routine;
+  m_saveOpened = false;
+  m_saveRefused.reset();
+  m_saveFile.reset();
+  m_wroteInPlace = false;
+  // A load forgets what the one before it read, also when it cannot read the file.
+  if (routine == Routine::LoadState) m_loaded.reset();
+}
+
+Status ContainerStateFile::finishRoutine() {
+  const std::optional<Routine> routine = std::exchange(m_routine, std::nullopt);
+  Status result;
+  if (routine == Routine::SaveState) {
+    if (containerHeld()) {
+      result = commit();
+    } else if (m_wroteInPlace && m_saveFile && ::fdatasync(m_saveFile.get()) != 0) {
+      result = Status::failure("the writes reached '" + m_path +
+                               "', but it could not be synced to disk, so they may not survive "
+                               "a crash: " +
+                               errorText(errno));
+    }
+  }
+  m_saveFile.reset();
+  releaseContainer();
+  return result;
 }
 
 Status ContainerStateFile::open(const std::string& path) {
-  if (m_rawOpen || containerOpen())
+  if (m_rawOpen || m_containerOpen)
     return Status::failure(cannotOpen(path, "a file is already open"));
   m_unwritten.clear();
+  if (m_routine == Routine::SaveState && m_saveOpened) return reopenForSave(path);
+
+  const bool saving = m_routine == Routine::SaveState;
+  m_saveOpened = saving;
+  m_path = path;
+  const Status opened = openFile(path);
+  if (saving) {
+    if (!opened) {
+      // Every later open of this save fails alike, rather than reaching a file that
+      // appeared in the meantime.
+      m_saveRefused = opened.cause();
+    } else if (m_rawOpen) {
+      m_saveDevice = m_raw.openedInfo().st_dev;
+      m_saveInode = m_raw.openedInfo().st_ino;
+      m_saveFile = FileDescriptor(::fcntl(m_raw.descriptor(), F_DUPFD_CLOEXEC, 0));
+    }
+  }
+  return opened;
+}
+
+Status ContainerStateFile::reopenForSave(const std::string& path) {
+  if (m_saveRefused) return Status::failure(*m_saveRefused);
+  if (containerHeld()) {
+    // The container's bytes are held from the save's first open; nothing is read again.
+    m_containerOpen = true;
+    return {};
+  }
+  if (Status opened = m_raw.open(path); !opened) return opened;
+  const struct stat& info = m_raw.openedInfo();
+  if (info.st_dev != m_saveDevice || info.st_ino != m_saveInode) {
+    (void)m_raw.close();
+    m_saveRefused = "another program replaced '" + path +
+                    "' while it was saved; the rest of the save was not written";
+    return Status::failure(*m_saveRefused);
+  }
+  m_rawOpen = true;
+  return {};
+}
+
+Status ContainerStateFile::openFile(const std::string& path) {
   m_format = StateFormat::Raw;
   m_undecodable = false;
+  const Loaded* loaded =
+      m_routine == Routine::SaveState && m_loaded && m_loaded->path == path ? &*m_loaded : nullptr;
   // The in-place file opens it and reads its first bytes, from the block it keeps anyway;
   // a ZSNES state or any other file that claims no container stays with it.
   if (Status opened = m_raw.open(path); !opened) return opened;
@@ -46,29 +123,65 @@ Status ContainerStateFile::open(const std::string& path) {
     head.push_back(static_cast<std::uint8_t>(byte));
   m_format = formatByMagic(head);
   if (!isContainer(m_format)) {
+    if (loaded != nullptr) {
+      auto changed = changedSinceLoad(*loaded, m_raw.openedInfo(), false);
+      if (!changed && !m_raw.holds(loaded->blocks))
+        changed = "another program changed '" + path + "' since it was loaded";
+      if (changed) {
+        (void)m_raw.close();
+        m_saveRefused = *changed + "; nothing was written";
+        return Status::failure(*m_saveRefused);
+      }
+    }
     m_rawOpen = true;
     return {};
   }
   (void)m_raw.close();
-  return openContainer(path);
+  return openContainer(path, loaded);
 }
 
-Status ContainerStateFile::openContainer(const std::string& path) {
-  m_path = path;
+std::optional<std::string> ContainerStateFile::changedSinceLoad(const Loaded& loaded,
+                                                                const struct stat& now,
+                                                                bool container) const {
+  const std::string name = "'" + loaded.path + "'";
+  if (now.st_dev != loaded.device || now.st_ino != loaded.inode)
+    return "another program replaced " + name + " since it was loaded";
+  if (static_cast<std::uint64_t>(now.st_size) != loaded.size) {
+    return "another program changed the length of " + name + " since it was loaded (" +
+           std::to_string(loaded.size) + " bytes then, " + std::to_string(now.st_size) + " now)";
+  }
+  if (container != loaded.container)
+    return "another program changed " + name + " since it was loaded";
+  return std::nullopt;
+}
+
+Status ContainerStateFile::openContainer(const std::string& path, const Loaded* loaded) {
   m_target = resolved(path);
   OpenedFile opened;
   if (Status status = openRegularFile(m_target, Access::ReadWrite, opened); !status) return status;
-  const int fd = opened.fd.release();
+  FileDescriptor fd = std::move(opened.fd);
   m_writable = opened.writable;
   m_info = opened.info;
   const StateFormat claimed = m_format;
+  const auto refuse = [&](const std::string& why) {
+    m_saveRefused = why + "; nothing was written";
+    return Status::failure(*m_saveRefused);
+  };
+  if (loaded != nullptr) {
+    if (auto changed = changedSinceLoad(*loaded, m_info, true)) return refuse(*changed);
+  }
   Status decoded;
   std::vector<std::uint8_t> bytes;
   if (static_cast<std::uint64_t>(m_info.st_size) > kMaxDecodedSize) {
     decoded = Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
-  } else if (Status read = readWholeFile(fd, bytes); !read) {
-    ::close(fd);
+  } else if (Status read = readWholeFile(fd.get(), bytes); !read) {
     return Status::failure("cannot read '" + path + "': " + read.cause());
+  } else if (loaded != nullptr) {
+    if (bytes != loaded->bytes)
+      return refuse("another program changed '" + path + "' since it was loaded");
+    // The very bytes the load decoded: what it decoded them to still holds.
+    m_read = std::move(bytes);
+    m_decoded = loaded->decoded;
   } else {
     // Kept, so that the replace can tell whether another program changed the file since.
     m_read = bytes;
@@ -78,12 +191,14 @@ Status ContainerStateFile::openContainer(const std::string& path) {
     decoded = Status::failure("another program changed it while it was opened");
   }
   if (!decoded) {
-    ::close(fd);
     m_format = claimed;
     m_undecodable = true;
+    m_read.clear();
+    m_decoded = DecodedState{};
     return Status::failure(undecodableCause("'" + path + "'", claimed, decoded.cause()));
   }
-  m_fd = fd;
+  m_fd = fd.release();
+  m_containerOpen = true;
   m_format = m_decoded.format;
   m_payload = m_decoded.payload;
   m_held.clear();
@@ -92,7 +207,7 @@ Status ContainerStateFile::openContainer(const std::string& path) {
 }
 
 Status ContainerStateFile::checkContainerAccess(std::uint64_t offset, unsigned width) const {
-  if (Status access = checkAccess(containerOpen(), UINT64_MAX, offset, width); !access)
+  if (Status access = checkAccess(m_containerOpen, UINT64_MAX, offset, width); !access)
     return access;
   if (!wramPosition(offset, width)) {
     return Status::failure(
@@ -115,7 +230,7 @@ Status ContainerStateFile::read(std::uint64_t offset, unsigned width, std::uint3
 }
 
 Status ContainerStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
-  if (!containerOpen()) return m_raw.checkWrite(offset, width);
+  if (!m_containerOpen) return m_raw.checkWrite(offset, width);
   if (Status access = checkContainerAccess(offset, width); !access) return access;
   if (!m_writable) return Status::failure(readOnlyCause(m_path));
   if (m_blocker) return Status::failure(*m_blocker);
@@ -123,7 +238,11 @@ Status ContainerStateFile::checkWrite(std::uint64_t offset, unsigned width) cons
 }
 
 Status ContainerStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
-  if (m_rawOpen) return m_raw.write(offset, width, value);
+  if (m_rawOpen) {
+    Status written = m_raw.write(offset, width, value);
+    m_wroteInPlace = m_wroteInPlace || written.ok();
+    return written;
+  }
   if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
   const std::size_t at = m_decoded.wram + *wramPosition(offset, width);
   for (unsigned i = 0; i < width; ++i)
@@ -145,7 +264,7 @@ Status ContainerStateFile::holdsExactly(std::vector<std::uint8_t> packed,
 }
 
 Status ContainerStateFile::rehearse(const std::map<std::uint64_t, std::uint8_t>& written) const {
-  if (!containerOpen()) return {};
+  if (!containerHeld()) return {};
   std::vector<std::uint8_t> payload = m_decoded.payload;
   for (const auto& [offset, byte] : written) {
     if (const auto position = wramPosition(offset, 1)) payload[m_decoded.wram + *position] = byte;
@@ -157,16 +276,44 @@ Status ContainerStateFile::rehearse(const std::map<std::uint64_t, std::uint8_t>&
   return {};
 }
 
+void ContainerStateFile::rememberLoad() {
+  Loaded loaded;
+  loaded.path = m_path;
+  if (m_rawOpen) {
+    const struct stat& info = m_raw.openedInfo();
+    loaded.device = info.st_dev;
+    loaded.inode = info.st_ino;
+    loaded.size = static_cast<std::uint64_t>(info.st_size);
+    loaded.blocks = m_raw.blocksRead();
+  } else {
+    loaded.device = m_info.st_dev;
+    loaded.inode = m_info.st_ino;
+    loaded.size = static_cast<std::uint64_t>(m_info.st_size);
+    loaded.container = true;
+    // A load writes nothing, so the container it leaves behind needs neither any more.
+    loaded.bytes = std::move(m_read);
+    loaded.decoded = std::move(m_decoded);
+  }
+  m_loaded = std::move(loaded);
+}
+
 Status ContainerStateFile::close() {
   m_unwritten.clear();
+  if (!m_rawOpen && !m_containerOpen) return Status::failure("the file is not open");
+  if (m_routine == Routine::LoadState) rememberLoad();
   if (m_rawOpen) {
     m_rawOpen = false;
     const Status closed = m_raw.close();
     m_unwritten = m_raw.unwrittenAtClose();
     return closed;
   }
-  if (!containerOpen()) return Status::failure("the file is not open");
+  m_containerOpen = false;
+  // A save holds the container and its writes until its end.
+  if (m_routine == Routine::SaveState) return {};
+  return commit();
+}
 
+Status ContainerStateFile::commit() {
   Status result;
   if (!m_held.empty()) {
     std::vector<std::uint8_t> packed;
@@ -185,17 +332,22 @@ Status ContainerStateFile::close() {
     }
     result = replaced.status;
   }
-  const int fd = m_fd;
-  m_fd = -1;
-  m_held.clear();
-  m_decoded = DecodedState{};
-  m_payload.clear();
-  m_read.clear();
+  const int fd = std::exchange(m_fd, -1);
+  releaseContainer();
   const bool closed = ::close(fd) == 0;
   if (result && !closed) {
     return Status::failure("cannot close '" + m_path + "': " + errorText(errno));
   }
   return result;
+}
+
+void ContainerStateFile::releaseContainer() {
+  if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+  m_containerOpen = false;
+  m_held.clear();
+  m_decoded = DecodedState{};
+  m_payload.clear();
+  m_read.clear();
 }
 
 std::vector<UnwrittenWrite> ContainerStateFile::unwrittenAtClose() const {

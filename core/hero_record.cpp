@@ -175,6 +175,8 @@ void saveWords(StepRunner& run, const EditorFields& fields, const std::string& p
     } else if (const auto* value = std::get_if<double>(&encoded)) {
       if (const Status put = Process::PutWordSplit(row.offset, *value, path, run.file()); !put) {
         run.fail({row.name}, row.offset, put.cause());
+      } else {
+        run.accepted({row.name}, row.offset);
       }
     }
   });

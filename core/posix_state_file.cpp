@@ -25,6 +25,7 @@ Status PosixStateFile::open(const std::string& path) {
 
   m_fd = opened.fd.release();
   m_writable = opened.writable;
+  m_info = opened.info;
   m_size = static_cast<std::uint64_t>(opened.info.st_size);
   m_path = path;
   m_blocks.clear();
@@ -65,6 +66,23 @@ const PosixStateFile::Block* PosixStateFile::blockAt(std::uint64_t offset, std::
   }
   m_blocks.push_back(std::move(block));
   return &m_blocks.back();
+}
+
+PosixStateFile::Blocks PosixStateFile::blocksRead() const {
+  Blocks blocks;
+  for (const Block& block : m_blocks)
+    blocks.emplace(block.start, block.bytes);
+  return blocks;
+}
+
+bool PosixStateFile::holds(const Blocks& blocks) {
+  for (const auto& [start, bytes] : blocks) {
+    std::string error;
+    if (start + bytes.size() > m_size) return false;
+    const Block* block = blockAt(start, error);
+    if (block == nullptr || block->bytes != bytes) return false;
+  }
+  return true;
 }
 
 Status PosixStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) {

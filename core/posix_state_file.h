@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -39,6 +41,18 @@ class PosixStateFile final : public StateFile {
   // file, file opened for writing), so that a preview can fail exactly where a write would.
   Status checkWrite(std::uint64_t offset, unsigned width) const;
 
+  // What fstat said of the open file when it was opened, and its descriptor.
+  const struct stat& openedInfo() const { return m_info; }
+  int descriptor() const { return m_fd; }
+
+  // The 4 KiB blocks that reads have brought in since the open, by their first offset,
+  // with the writes made since shown in them.
+  using Blocks = std::map<std::uint64_t, std::vector<std::uint8_t>>;
+  Blocks blocksRead() const;
+  // Whether the file, before any write of this open, holds exactly blocks (as an earlier
+  // open read them) at their offsets; reads whatever it must.
+  bool holds(const Blocks& blocks);
+
  private:
   static constexpr std::uint64_t kBlockSize = 4096;
   struct Block {
@@ -69,6 +83,7 @@ class PosixStateFile final : public StateFile {
                                     std::uint64_t& length);
 
   int m_fd = -1;
+  struct stat m_info {};
   bool m_writable = false;
   std::uint64_t m_size = 0;
   std::string m_path;

@@ -35,10 +35,12 @@ void LoadState(EditorFields& fields, const std::string& path, const Platform& pl
   StepRunner run(Routine::LoadState, platform.file != nullptr ? *platform.file : defaultFile,
                  platform.observer);
   const BusyScope busy(platform.pointer);
+  run.begin();
   run.open(path);
   hero::load(run, fields);
   inventory::load(run, fields);
   run.close();
+  run.finish();
 }
 
 void SaveState(EditorFields& fields, const std::string& path, const Platform& platform) {
@@ -48,12 +50,15 @@ void SaveState(EditorFields& fields, const std::string& path, const Platform& pl
     StepRunner run(Routine::SaveState, platform.file != nullptr ? *platform.file : defaultFile,
                    platform.observer);
     const BusyScope busy(platform.pointer);
+    run.begin();
     run.open(path);
     hero::saveMain(run, fields);
     inventory::save(run, fields);
     // The main file closes before the two-byte writes: the file is never open twice.
     run.close();
     hero::saveWords(run, fields, path);
+    // A container takes all of the save's writes here, in one replace.
+    run.finish();
   }
   // The reload runs whatever the writes managed, so the fields show what the file holds.
   LoadState(fields, path, platform);

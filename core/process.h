@@ -33,7 +33,9 @@ namespace Process {
 void LoadState(EditorFields& fields, const std::string& path, const Platform& platform = {});
 
 // Writes fields into the state file at path in place, then reloads it with LoadState.
-// Does nothing for the empty path. A failed step is skipped and the save goes on.
+// Does nothing for the empty path. A failed step is skipped and the save goes on. Given
+// the file that served the load before it (platform.file), the save first compares the
+// file with what that load read, and writes nothing when another program changed it.
 void SaveState(EditorFields& fields, const std::string& path, const Platform& platform = {});
 
 }  // namespace Process

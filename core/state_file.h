@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "status.h"
+#include "step_failure.h"
 
 namespace quill {
 
@@ -30,9 +31,18 @@ class StateFile {
   virtual Status write(std::uint64_t offset, unsigned width, std::uint32_t value) = 0;
   virtual Status close() = 0;
 
-  // A file that holds writes until close tells here, after a close that failed, which of
-  // them did not reach the file, so that each is reported as its own step's failure.
+  // A file that holds writes until close tells here, after a close (or the end of a
+  // routine) that failed, which of them did not reach the file, so that each is reported
+  // as its own step's failure.
   virtual std::vector<UnwrittenWrite> unwrittenAtClose() const { return {}; }
+
+  // A load or a save is about to run its steps; each step opens and closes the file as it
+  // needs until finishRoutine. A file that remembers what a load read compares the file
+  // with it at the first open of the save after it, and a file that holds the writes of a
+  // whole save puts them in at its end.
+  virtual void beginRoutine(Routine routine) { (void)routine; }
+  // The routine's last step has run, and the file is closed. Fails like a close.
+  virtual Status finishRoutine() { return {}; }
 };
 
 // The checks that every access of every implementation makes: the file is open, the

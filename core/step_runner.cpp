@@ -11,11 +11,23 @@ std::string StepFailure::describe() const {
   return subject + ": " + cause;
 }
 
+void StepRunner::begin() {
+  m_accepted.clear();
+  m_file.beginRoutine(m_routine);
+}
+
+void StepRunner::finish() {
+  if (const Status finished = m_file.finishRoutine(); !finished) reportUnwritten(finished.cause());
+}
+
 void StepRunner::open(const std::string& path) {
   const Status opened = m_file.open(path);
   m_open = opened.ok();
-  m_accepted.clear();
   if (!opened) fail({}, std::nullopt, opened.cause());
+}
+
+void StepRunner::accepted(const Subject& subject, std::uint64_t offset) {
+  m_accepted.emplace_back(offset, subject);
 }
 
 void StepRunner::close() {
@@ -24,12 +36,14 @@ void StepRunner::close() {
     return;
   }
   m_open = false;
-  const Status closed = m_file.close();
-  if (closed) return;
+  if (const Status closed = m_file.close(); !closed) reportUnwritten(closed.cause());
+}
+
+void StepRunner::reportUnwritten(const std::string& cause) {
   // A file that held its writes names those that did not get in: each is the failure of
   // the write step that made it, not of the close.
   const auto unwritten = m_file.unwrittenAtClose();
-  if (unwritten.empty()) fail({}, std::nullopt, closed.cause());
+  if (unwritten.empty()) fail({}, std::nullopt, cause);
   for (const UnwrittenWrite& write : unwritten) {
     const auto step = std::find_if(m_accepted.begin(), m_accepted.end(), [&](const auto& accepted) {
       return accepted.first == write.offset;

@@ -28,6 +28,11 @@ class StepRunner {
 
   StateFile& file() { return m_file; }
 
+  // Around the routine's steps: tells the file that the routine starts, and after its last
+  // step that it has ended, reporting whatever the file could not put in then.
+  void begin();
+  void finish();
+
   void open(const std::string& path);
   void close();
 
@@ -35,6 +40,9 @@ class StepRunner {
   std::optional<std::uint32_t> read(const Subject& subject, std::uint64_t offset, unsigned width);
   // A write step through the main file.
   void write(const Subject& subject, std::uint64_t offset, unsigned width, std::uint32_t value);
+  // A write that a step made through an open of its own and that the file accepted, so
+  // that a failure to put it in at the routine's end is reported as that step's.
+  void accepted(const Subject& subject, std::uint64_t offset);
 
   void fail(const Subject& subject, std::optional<std::uint64_t> offset, std::string cause,
             bool fileNotOpen = false);
@@ -44,8 +52,12 @@ class StepRunner {
   StateFile& m_file;
   StepObserver* m_observer;
   bool m_open = false;
-  // The writes the main file accepted since its open, for naming any it could not put in.
+  // The writes the file accepted during the routine, for naming any it could not put in.
   std::vector<std::pair<std::uint64_t, Subject>> m_accepted;
+
+  // Reports each write that the file names as not put in, as the failure of its step;
+  // the cause alone when it names none.
+  void reportUnwritten(const std::string& cause);
 };
 
 }  // namespace quill

@@ -49,6 +49,8 @@ class FaultyStateFile final : public StateFile {
   std::vector<UnwrittenWrite> unwrittenAtClose() const override {
     return m_inner.unwrittenAtClose();
   }
+  void beginRoutine(Routine routine) override { m_inner.beginRoutine(routine); }
+  Status finishRoutine() override { return m_inner.finishRoutine(); }
 
  private:
   bool shouldFail(Op op, std::uint64_t offset);

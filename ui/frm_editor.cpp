@@ -139,7 +139,7 @@ void frmEditor::setOpenDialog(std::unique_ptr<ui::OpenDialog> dialog) {
 }
 
 Platform frmEditor::platform() {
-  return Platform{nullptr, &m_pointer, nullptr};
+  return Platform{&m_stateFile, &m_pointer, nullptr};
 }
 
 void frmEditor::open() {

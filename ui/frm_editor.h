@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "busy_pointer.h"
+#include "container_state_file.h"
 #include "editor_fields.h"
 #include "editor_pages.h"
 #include "open_dialog.h"
@@ -51,6 +52,9 @@ class frmEditor : public QMainWindow {
   Platform platform();
 
   EditorFields m_fields;
+  // Serves every load and save of the current file, so that a save compares the file with
+  // what the load before it read and writes nothing over another program's save.
+  ContainerStateFile m_stateFile;
   QString m_currentFile;
   std::unique_ptr<ui::OpenDialog> m_openDialog;
   ui::ApplicationBusyPointer m_pointer;

@@ -1,0 +1,243 @@
+// A save never undoes what another program saved since the load: the file that served the
+// load compares the file with what it read before the save's first write, and every open
+// of the save reaches the file that the first one did. A container takes all of a save's
+// writes in one replace.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "container_fixtures.h"
+#include "container_state_file.h"
+#include "field_snapshot.h"
+#include "fixtures.h"
+#include "process.h"
+
+namespace quill::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kSeed = 4713;
+
+// The formats a state on disk may have: ZSNES, patched in place, and every container.
+std::vector<StateFormat> everyFormat() {
+  std::vector<StateFormat> formats{StateFormat::Zsnes};
+  formats.insert(formats.end(), std::begin(kContainerFormats), std::end(kContainerFormats));
+  return formats;
+}
+
+// The bytes of a state of format made from seed: a ZSNES state of random bytes, or a
+// container holding the WRAM of one.
+ByteVector stateBytes(StateFormat format, std::uint32_t seed) {
+  const ByteVector zsnes = randomBytes(kStateSize, seed);
+  if (format == StateFormat::Zsnes) return zsnes;
+  return containerOf(format, wramOf(zsnes), seed);
+}
+
+void edit(EditorFields& fields) {
+  fields.txtLevel.set("42");
+  fields.txtHPL.set("1234");
+  fields.txtHPR.set("999");
+  fields.txtGold.set("98765");
+  fields.txtMagStones.set("321");
+  fields.cboWeapons[0].select(3);
+}
+
+std::string causes(const RecordingObserver& observer) {
+  std::string text;
+  for (const StepFailure& failure : observer.failures)
+    text += failure.describe() + "\n";
+  return text;
+}
+
+std::string formatRow(const ::testing::TestParamInfo<StateFormat>& row) {
+  std::string name(formatName(row.param));
+  std::erase(name, '-');
+  return name;
+}
+
+class ChangedSinceLoad : public ::testing::TestWithParam<StateFormat> {};
+
+// What another program may do to the state between the editor's load and its save.
+TEST_P(ChangedSinceLoad, ASaveWritesNothingOverAnotherProgramsSave) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&, const ByteVector&)> interfere;
+  };
+  const std::vector<Case> cases{
+      {"saved into in place",
+       [](const fs::path& path, const ByteVector& other) { writeFile(path, other); }},
+      {"replaced by a rename",
+       [](const fs::path& path, const ByteVector& other) {
+         const fs::path beside = path.parent_path() / "new.tmp";
+         writeFile(beside, other);
+         fs::rename(beside, path);
+       }},
+      {"cut short", [](const fs::path& path,
+                       const ByteVector&) { ASSERT_EQ(::truncate(path.c_str(), 4000), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const fs::path path = dir.file("quillmere.state");
+    writeFile(path, stateBytes(GetParam(), kSeed));
+    const ByteVector other = stateBytes(GetParam(), kSeed + 1);
+
+    ContainerStateFile file;
+    EditorFields fields;
+    Process::LoadState(fields, path.string(), {&file});
+    edit(fields);
+    c.interfere(path, other);
+    const ByteVector theirs = readFile(path);
+
+    RecordingObserver observer;
+    Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
+    EXPECT_EQ(readFile(path), theirs) << "the other program's save was undone";
+    for (const char* words : {"another program", "since it was loaded", "nothing was written"})
+      EXPECT_NE(causes(observer).find(words), std::string::npos) << causes(observer);
+
+    // The reload shows what the file holds now.
+    EditorFields now;
+    Process::LoadState(now, path.string());
+    EXPECT_EQ(describeFields(fields), describeFields(now));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "a temporary file was left";
+  }
+}
+
+// A state whose bytes another program wrote again unchanged, or that nobody touched, is
+// saved exactly as a save without a load before it would save it.
+TEST_P(ChangedSinceLoad, AStateWrittenAgainWithTheSameBytesIsSavedAsAlways) {
+  for (const bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "written again" : "untouched");
+    const TempDir dir;
+    const ByteVector original = stateBytes(GetParam(), kSeed);
+    const fs::path loaded = dir.file("loaded.state");
+    const fs::path fresh = dir.file("fresh.state");
+    writeFile(loaded, original);
+    writeFile(fresh, original);
+
+    ContainerStateFile file;
+    EditorFields fields;
+    Process::LoadState(fields, loaded.string(), {&file});
+    edit(fields);
+    if (rewritten) writeFile(loaded, original);
+    RecordingObserver observer;
+    Process::SaveState(fields, loaded.string(), {&file, nullptr, &observer});
+    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+
+    EditorFields same;
+    Process::LoadState(same, fresh.string());
+    edit(same);
+    Process::SaveState(same, fresh.string());
+    EXPECT_EQ(readFile(loaded), readFile(fresh));
+    EXPECT_NE(readFile(loaded), original);
+  }
+}
+
+// Passes everything on to a ContainerStateFile and, at one open of a save, lets another
+// program act first.
+class InterferingFile final : public StateFile {
+ public:
+  InterferingFile(int saveOpen, std::function<void()> interfere)
+      : m_saveOpen(saveOpen), m_interfere(std::move(interfere)) {}
+
+  Status open(const std::string& path) override {
+    if (m_saving && ++m_opens == m_saveOpen) m_interfere();
+    return m_file.open(path);
+  }
+  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override {
+    return m_file.read(offset, width, value);
+  }
+  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override {
+    return m_file.write(offset, width, value);
+  }
+  Status close() override { return m_file.close(); }
+  std::vector<UnwrittenWrite> unwrittenAtClose() const override {
+    return m_file.unwrittenAtClose();
+  }
+  void beginRoutine(Routine routine) override {
+    m_saving = routine == Routine::SaveState;
+    m_file.beginRoutine(routine);
+  }
+  Status finishRoutine() override { return m_file.finishRoutine(); }
+
+ private:
+  ContainerStateFile m_file;
+  int m_saveOpen;
+  std::function<void()> m_interfere;
+  bool m_saving = false;
+  int m_opens = 0;
+};
+
+// A state renamed over the old one part way through a save, after the main writes and
+// before the two-byte writes (each of which opens the file), takes none of the save's
+// writes: each later open must reach the file that the first one did.
+TEST_P(ChangedSinceLoad, AStateRenamedOverItPartWayThroughASaveTakesNoneOfItsWrites) {
+  const TempDir dir;
+  const fs::path path = dir.file("quillmere.state");
+  writeFile(path, stateBytes(GetParam(), kSeed));
+  const ByteVector other = stateBytes(GetParam(), kSeed + 1);
+  InterferingFile file(2, [&] {
+    const fs::path beside = dir.file("new.tmp");
+    writeFile(beside, other);
+    fs::rename(beside, path);
+  });
+
+  EditorFields fields;
+  Process::LoadState(fields, path.string(), {&file});
+  edit(fields);
+  RecordingObserver observer;
+  Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
+  EXPECT_EQ(readFile(path), other);
+  EXPECT_NE(causes(observer).find("replaced"), std::string::npos) << causes(observer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ChangedSinceLoad, ::testing::ValuesIn(everyFormat()), formatRow);
+
+// One save of a container is one replace: the file gets a new inode once, and the bytes
+// of every step are in it, those of the two-byte writes (each made through an open of its
+// own) among them.
+TEST(ContainerSaveOnce, EveryWriteOfASaveLandsInOneReplace) {
+  for (const StateFormat format : kContainerFormats) {
+    SCOPED_TRACE(std::string(formatName(format)));
+    const TempDir dir;
+    const fs::path path = dir.file("quillmere.state");
+    writeFile(path, stateBytes(format, kSeed));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    // Between the main file's close and the first two-byte write the file is still the
+    // old one: nothing was replaced yet.
+    bool replacedEarly = false;
+    InterferingFile watched(2, [&] {
+      struct stat now {};
+      ASSERT_EQ(::stat(path.c_str(), &now), 0);
+      replacedEarly = now.st_ino != before.st_ino;
+    });
+    EditorFields fields;
+    RecordingObserver observer;
+    Process::LoadState(fields, path.string(), {&watched});
+    edit(fields);
+    Process::SaveState(fields, path.string(), {&watched, nullptr, &observer});
+    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+    EXPECT_FALSE(replacedEarly) << "the main file's writes were put in before the save ended";
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EditorFields reloaded;
+    Process::LoadState(reloaded, path.string());
+    EXPECT_EQ(reloaded.txtHPL.text(), "1234");
+    EXPECT_EQ(reloaded.txtHPR.text(), "999");
+    EXPECT_EQ(reloaded.txtMagStones.text(), "321");
+    EXPECT_EQ(reloaded.txtGold.text(), "98765");
+  }
+}
+
+}  // namespace
+}  // namespace quill::testing
