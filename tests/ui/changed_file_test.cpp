@@ -1,0 +1,92 @@
+// The window's Save after another program (an emulator) saved the state since the
+// window's Open: the save writes nothing, without a word, and the reload shows what the
+// file holds now. Driven through the window's real Open and Save.
+#include <QLineEdit>
+#include <filesystem>
+#include <functional>
+
+#include "container_fixtures.h"
+#include "fixtures.h"
+#include "shown_editor.h"
+
+using quill::StateFormat;
+using quill::testing::ByteVector;
+using quill::testing::ShownEditor;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kLevel = 4713;
+
+// A state of format whose hero has this level, the rest seeded random.
+ByteVector stateWithLevel(StateFormat format, std::uint8_t level, std::uint32_t seed) {
+  ByteVector zsnes = quill::testing::randomBytes(quill::testing::kStateSize, seed);
+  zsnes[kLevel] = level;
+  if (format == StateFormat::Zsnes) return zsnes;
+  return quill::testing::containerOf(format, quill::testing::wramOf(zsnes), seed);
+}
+
+using Interference = std::function<void(const fs::path&, const ByteVector&)>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(StateFormat)
+Q_DECLARE_METATYPE(Interference)
+
+class ChangedFileTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { QVERIFY(quill::testing::noWindowLeftOpen()); }
+
+  void aSaveKeepsWhatAnotherProgramSavedSinceTheOpen_data() {
+    QTest::addColumn<StateFormat>("format");
+    QTest::addColumn<Interference>("interfere");
+    const Interference inPlace = [](const fs::path& path, const ByteVector& theirs) {
+      quill::testing::writeFile(path, theirs);
+    };
+    const Interference byRename = [](const fs::path& path, const ByteVector& theirs) {
+      const fs::path beside = path.parent_path() / "emulator.tmp";
+      quill::testing::writeFile(beside, theirs);
+      fs::rename(beside, path);
+    };
+    for (const StateFormat format : {StateFormat::Zsnes, StateFormat::RetroArchRzip}) {
+      const std::string name(quill::formatName(format));
+      QTest::newRow((name + ", saved in place").c_str()) << format << inPlace;
+      QTest::newRow((name + ", renamed over it").c_str()) << format << byRename;
+    }
+  }
+
+  void aSaveKeepsWhatAnotherProgramSavedSinceTheOpen() {
+    QFETCH(StateFormat, format);
+    QFETCH(Interference, interfere);
+    const quill::testing::TempDir dir;
+    const fs::path path = dir.file("quillmere.state");
+    quill::testing::writeFile(path, stateWithLevel(format, 5, 1));
+    const ByteVector theirs = stateWithLevel(format, 9, 2);
+
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers.push_back(QString::fromStdString(path.string()));
+    QTest::keyClick(&shown.editor, Qt::Key_O, Qt::ControlModifier);
+    auto* level = shown.control<QLineEdit>(QStringLiteral("txtLevel"));
+    QCOMPARE(level->text(), QStringLiteral("5"));
+    level->selectAll();
+    QTest::keyClicks(level, QStringLiteral("12"));
+
+    interfere(path, theirs);
+    QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(quill::testing::readFile(path) == theirs, "the other program's save was undone");
+    QCOMPARE(level->text(), QStringLiteral("9"));
+
+    // The reload made the file's present content the one the next save compares with.
+    level->selectAll();
+    QTest::keyClicks(level, QStringLiteral("12"));
+    QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(level->text(), QStringLiteral("12"));
+  }
+};
+
+QTEST_MAIN(ChangedFileTest)
+#include "changed_file_test.moc"
