@@ -19,7 +19,8 @@ enum Flag : std::uint8_t {
   kReadOnly = 2,
   kStatus = 4,
   kToggleShift = 3,
-  kLocked = 32
+  kLocked = 32,
+  kChangedBetween = 64
 };
 
 // The text members in the order of the text slots.
@@ -56,6 +57,7 @@ FuzzInput FuzzInput::decode(std::span<const std::uint8_t> data) {
   input.status = (flags & kStatus) != 0;
   input.toggleClicks = (flags >> kToggleShift) & 3U;
   input.locked = (flags & kLocked) != 0;
+  input.changedBetween = (flags & kChangedBetween) != 0;
   if (header[kFailCall] != 0) input.failCall = header[kFailCall] - 1U;
   if (header[kWriteLimit] != 0) input.writeLimit = header[kWriteLimit] - 1U;
   const unsigned magicBits = header[kMagic] | (unsigned{header[kMagic + 1]} << 8U);
@@ -80,7 +82,7 @@ std::vector<std::uint8_t> FuzzInput::encode() const {
   data[kFlags] =
       static_cast<std::uint8_t>((loadFirst ? kLoadFirst : 0) | (readOnly ? kReadOnly : 0) |
                                 (status ? kStatus : 0) | ((toggleClicks & 3U) << kToggleShift) |
-                                (locked ? kLocked : 0));
+                                (locked ? kLocked : 0) | (changedBetween ? kChangedBetween : 0));
   data[kFailCall] = failCall ? static_cast<std::uint8_t>(*failCall + 1) : 0;
   data[kWriteLimit] = writeLimit ? static_cast<std::uint8_t>(*writeLimit + 1) : 0;
   unsigned magicBits = 0;

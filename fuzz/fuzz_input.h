@@ -18,7 +18,8 @@ namespace quill::fuzzing {
 // leaves the rest at its defaults (no edits, an empty file).
 //
 //   0        flags: 1 load first, 2 read-only file, 4 chkStatus, 8 and 16 toggle clicks,
-//            32 another program holds the file's lock (the disk run only)
+//            32 another program holds the file's lock (the disk run only), 64 another
+//            program saves into the file between the load and the save (the disk run only)
 //   1        call to fail, plus one (0 fails none)
 //   2 to 3   chkMagic(0) to chkMagic(9), one bit each, low byte first
 //   4        chkSItems(0) to chkSItems(4), one bit each
@@ -43,6 +44,7 @@ struct FuzzInput {
   bool status = false;
   unsigned toggleClicks = 0;  // 0 to 3
   bool locked = false;
+  bool changedBetween = false;
   std::optional<std::size_t> failCall;
   std::optional<std::size_t> writeLimit;  // an index into the offsets a save may write
   std::array<bool, 10> magic{};

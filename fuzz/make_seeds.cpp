@@ -1,7 +1,8 @@
 // Writes the seed corpus of the state fuzzer into a folder: a handful of inputs that
 // reach the hero record, the inventory record, files that end inside either, texts at
 // the edges of their rules, a read-only file, an injected failure, writes cut short by a
-// size limit and a file another program holds locked.
+// size limit, a file another program holds locked and one it saves into between the load
+// and the save.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
   FuzzInput locked = everyEdit(playedFile(kPastInventory));
   locked.loadFirst = true;
   locked.locked = true;
+  FuzzInput changed = everyEdit(playedFile(kPastInventory));
+  changed.loadFirst = true;
+  changed.changedBetween = true;
 
   const std::pair<const char*, FuzzInput> seeds[] = {
       {"edge-texts-no-file", edgeTexts()},
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
       {"failed-write", failedWrite},
       {"short-write", shortWrite},
       {"locked", locked},
+      {"changed-since-load", changed},
   };
   for (const auto& [name, input] : seeds)
     quill::testing::writeFile(folder / name, input.encode());

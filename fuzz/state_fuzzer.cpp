@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "container_state_file.h"
 #include "faulty_state_file.h"
 #include "field_snapshot.h"
 #include "fixtures.h"
@@ -110,14 +111,21 @@ std::vector<std::uint8_t> afterEffectiveWrites(std::vector<std::uint8_t> bytes,
 // Runs a command as the window does: the load under a shared lock, the save (with its
 // reload) under an exclusive one. In memory there is no file to lock.
 template <class Routine>
-bool underLock(Backing backing, const std::string& path, StateLock::Mode mode,
-               Routine&& routine) {
+bool underLock(Backing backing, const std::string& path, StateLock::Mode mode, Routine&& routine) {
   if (backing == Backing::Memory) {
     routine();
     return true;
   }
   return withStateLock(path, mode, std::chrono::milliseconds{0}, routine).outcome !=
          StateLock::Outcome::TimedOut;
+}
+
+// Whether the disk run loads and saves through the state file that compares the file
+// with what its load read, with another program's save in between.
+bool comparesWithLoad(const FuzzInput& input) {
+  const auto head = std::span(input.file).first(std::min(input.file.size(), kMagicBytes));
+  return input.changedBetween && input.loadFirst && !input.file.empty() &&
+         !isContainer(formatByMagic(head));
 }
 
 Result loadEditSave(Backing backing, const FuzzInput& input) {
@@ -127,7 +135,14 @@ Result loadEditSave(Backing backing, const FuzzInput& input) {
   if (backing == Backing::Posix) {
     path = scratch().file(path).string();
     testing::writeFile(path, input.file);
-    inner = std::make_unique<PosixStateFile>();
+    // The window's own state file serves a load and the save after it, and compares the
+    // two; a file that claims a container is replaced whole by it, which the in-place
+    // properties below do not describe, so that one keeps to the in-place file.
+    if (comparesWithLoad(input)) {
+      inner = std::make_unique<ContainerStateFile>();
+    } else {
+      inner = std::make_unique<PosixStateFile>();
+    }
   } else {
     auto owned = std::make_unique<MemoryStateFile>(path, input.file, input.readOnly);
     memory = owned.get();
@@ -157,20 +172,41 @@ Result loadEditSave(Backing backing, const FuzzInput& input) {
   if (input.loadFirst) {
     const bool loaded = underLock(backing, path, StateLock::Mode::Shared,
                                   [&] { Process::LoadState(result.fields, path, platform); });
-    require(loaded != locked, locked ? "a load ran on a locked file" : "an unlocked load was skipped");
+    require(loaded != locked,
+            locked ? "a load ran on a locked file" : "an unlocked load was skipped");
     require(bytesNow() == input.file, "LoadState changed the file");
     requireRules(result.fields, "after the load");
   }
   input.applyTo(result.fields);
   const EditorFields edited = result.fields;
+  std::optional<std::vector<std::uint8_t>> theirs;
+  if (backing == Backing::Posix && comparesWithLoad(input) && !locked) {
+    // Another program saves into the file in place: one byte of the hero's block (or the
+    // first block, of a shorter file) changes.
+    theirs = input.file;
+    (*theirs)[theirs->size() > 4713 ? 4713 : 0] ^= 0x5A;
+    testing::writeFile(path, *theirs);
+  }
   const bool ran = underLock(backing, path, StateLock::Mode::Exclusive,
-                               [&] { Process::SaveState(result.fields, path, platform); });
+                             [&] { Process::SaveState(result.fields, path, platform); });
   require(ran != locked, locked ? "a save ran on a locked file" : "an unlocked save was skipped");
   result.bytes = bytesNow();
   if (locked) {
     require(result.bytes == input.file, "a skipped command changed the file");
     require(file.calls().empty() && pointer.busyCalls == 0, "a skipped command touched the file");
     require(differingMembers(result.fields, edited).empty(), "a skipped save changed the fields");
+    return result;
+  }
+  if (theirs) {
+    // Only a load that opened the file knows what it read; without one the save goes on.
+    const auto& calls = file.calls();
+    if (!calls.empty() && calls.front().op == FaultyStateFile::Op::Open &&
+        calls.front().tookEffect) {
+      require(result.bytes == *theirs, "a save wrote over what another program saved");
+      for (const auto& call : calls)
+        require(call.op != FaultyStateFile::Op::Write || !call.tookEffect,
+                "a write of a save after another program's save took effect");
+    }
     return result;
   }
   require(result.bytes == afterEffectiveWrites(input.file, file.calls()),
@@ -211,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // program's lock makes the disk run end differently on purpose; its own checks hold.
   if (!input.readOnly) {
     const Result onDisk = loadEditSave(Backing::Posix, input);
-    if (input.locked || input.writeLimit) return 0;
+    if (input.locked || input.writeLimit || comparesWithLoad(input)) return 0;
     require(onDisk.bytes == inMemory.bytes,
             "the file on disk and the file in memory ended differently");
     require(describeFields(onDisk.fields) == describeFields(inMemory.fields),
