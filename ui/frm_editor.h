@@ -3,12 +3,14 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include "busy_pointer.h"
 #include "editor_fields.h"
 #include "editor_pages.h"
 #include "open_dialog.h"
+#include "state_lock.h"
 
 namespace quill::ui {
 class FieldBinding;
@@ -23,7 +25,9 @@ class frmEditor : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit frmEditor(QWidget* parent = nullptr);
+  // lockWait is how long Open and Save wait for a lock another program holds on the file.
+  explicit frmEditor(QWidget* parent = nullptr,
+                     std::chrono::milliseconds lockWait = StateLock::kDefaultWait);
   ~frmEditor() override;
 
   // The seam of the Open command: the dialog that answers it (Qt's file dialog unless a
@@ -52,6 +56,7 @@ class frmEditor : public QMainWindow {
 
   EditorFields m_fields;
   QString m_currentFile;
+  std::chrono::milliseconds m_lockWait;
   std::unique_ptr<ui::OpenDialog> m_openDialog;
   ui::ApplicationBusyPointer m_pointer;
   ui::TabStrip* m_tabStrip = nullptr;
