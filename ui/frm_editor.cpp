@@ -34,10 +34,11 @@ std::string pathForCore(const QString& path) {
 
 }  // namespace
 
-frmEditor::frmEditor(QWidget* parent)
+frmEditor::frmEditor(QWidget* parent, std::chrono::milliseconds lockWait)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_lockWait(lockWait),
       m_openDialog(std::make_unique<ui::FileOpenDialog>()) {
   setObjectName(QStringLiteral("frmEditor"));
   setWindowTitle(QStringLiteral("Quillmere Editor v1.2"));
@@ -150,11 +151,10 @@ void frmEditor::open() {
   // manages; a file kept locked for the whole wait is neither loaded nor made the current
   // file, so that a later Save cannot write the fields shown now into it.
   const std::string file = pathForCore(*path);
-  const StateLock::Result locked =
-      withStateLock(file, StateLock::Mode::Shared, StateLock::kDefaultWait, [&] {
-        m_currentFile = *path;
-        Process::LoadState(m_fields, file, platform());
-      });
+  const StateLock::Result locked = withStateLock(file, StateLock::Mode::Shared, m_lockWait, [&] {
+    m_currentFile = *path;
+    Process::LoadState(m_fields, file, platform());
+  });
   if (locked.outcome == StateLock::Outcome::TimedOut) return;
   m_binding->refresh();
 }
@@ -163,7 +163,7 @@ void frmEditor::save() {
   // Locked from before the save's writes until after its reload, so that no other
   // program's load or save interleaves with it; a file kept locked is not saved.
   const std::string file = pathForCore(m_currentFile);
-  (void)withStateLock(file, StateLock::Mode::Exclusive, StateLock::kDefaultWait,
+  (void)withStateLock(file, StateLock::Mode::Exclusive, m_lockWait,
                       [&] { Process::SaveState(m_fields, file, platform()); });
   m_binding->refresh();
 }

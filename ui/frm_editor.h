@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include "busy_pointer.h"
@@ -10,6 +11,7 @@
 #include "editor_fields.h"
 #include "editor_pages.h"
 #include "open_dialog.h"
+#include "state_lock.h"
 
 namespace quill::ui {
 class FieldBinding;
@@ -24,7 +26,9 @@ class frmEditor : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit frmEditor(QWidget* parent = nullptr);
+  // lockWait is how long Open and Save wait for a lock another program holds on the file.
+  explicit frmEditor(QWidget* parent = nullptr,
+                     std::chrono::milliseconds lockWait = StateLock::kDefaultWait);
   ~frmEditor() override;
 
   // The seam of the Open command: the dialog that answers it (Qt's file dialog unless a
@@ -56,6 +60,7 @@ class frmEditor : public QMainWindow {
   // what the load before it read and writes nothing over another program's save.
   ContainerStateFile m_stateFile;
   QString m_currentFile;
+  std::chrono::milliseconds m_lockWait;
   std::unique_ptr<ui::OpenDialog> m_openDialog;
   ui::ApplicationBusyPointer m_pointer;
   ui::TabStrip* m_tabStrip = nullptr;

@@ -179,6 +179,8 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
   const ByteVector rastate = rastateAround(snapshot, kSeed);
   const ByteVector gzip = gzipOf(snapshot);
   const ByteVector rzip = rzipOf(rastate, 64 * 1024);
+  // A MEM block of the RAM block alone, 131,097 bytes: seven bytes of padding follow it.
+  const ByteVector memAlone = rastateOf({{"MEM ", snapshotOf({{"RAM", wram}})}});
   const auto blocksWith = [&](const std::function<void(std::vector<SnapshotBlock>&)>& change) {
     auto changed = blocks;
     change(changed);
@@ -228,6 +230,8 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
        "follow the END block"},
       {"RASTATE: MEM longer than the file",
        with(rastate, [](ByteVector& b) { putLe(b, 12, b.size(), 4); }), StateFormat::RetroArch,
+       "runs past the end"},
+      {"RASTATE: MEM block's padding cut off", cut(memAlone, 7 + 8), StateFormat::RetroArch,
        "runs past the end"},
       {"RASTATE: MEM one byte short of its snapshot",
        with(rastate, [&](ByteVector& b) { putLe(b, 12, snapshot.size() - 1, 4); }),

@@ -16,7 +16,11 @@ import subprocess
 import tempfile
 import time
 
-DEADLINE = 20.0  # seconds for any one thing to happen
+# Seconds for any one thing to happen: far beyond what even a loaded machine needs (a
+# full parallel test run starts the editor in seconds), so that only a wait that can never
+# end reaches it, and then well within the test's own CTest timeout, so that it fails
+# with its reason. A wait for a window of the editor ends sooner when the editor has ended.
+DEADLINE = 90.0
 EDITOR_TITLE = "Quillmere Editor v1.2"
 ABOUT_TITLE = "About Quillmere Editor v1.2"
 
@@ -25,16 +29,23 @@ class Timeout(AssertionError):
     pass
 
 
-def wait_for(what, probe, deadline=DEADLINE):
-    """Polls probe until it gives something other than None or False; returns that."""
+def wait_for(what, probe, deadline=DEADLINE, process=None):
+    """Polls probe until it gives something other than None or False; returns that. Gives
+    up at once when process, if given, has ended, since then it never will."""
     end = time.monotonic() + deadline
+    pause = 0.02
     while True:
         result = probe()
         if result is not None and result is not False:
             return result
+        if process is not None and process.poll() is not None:
+            raise AssertionError("%s: the program ended first, with status %d"
+                                 % (what, process.returncode))
         if time.monotonic() > end:
-            raise Timeout("gave up waiting for " + what)
-        time.sleep(0.02)
+            raise Timeout("gave up after %g s waiting for %s" % (deadline, what))
+        time.sleep(pause)
+        # A long wait polls less often, so as not to add to the load that slows it down.
+        pause = min(pause * 1.5, 0.25)
 
 
 def _read_line_from(fd, what):
@@ -166,7 +177,7 @@ class DesktopSession:
             found = self.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(process.pid),
                               "--name", pattern], check=False).split()
             return found[0] if found else None
-        return wait_for("the window " + title, find)
+        return wait_for("the window " + title, find, process=process)
 
     def window_gone(self, title, process):
         pattern = "^%s$" % re.escape(title)

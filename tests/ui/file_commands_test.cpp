@@ -22,6 +22,7 @@ constexpr std::uint64_t kHpLeft = 4714;
 constexpr std::uint64_t kStrength = 4725;
 constexpr std::uint64_t kStrengthCopy = 4787;
 constexpr std::uint64_t kLuck = 4729;
+constexpr std::uint64_t kGold = 4775;             // four bytes of binary-coded decimal
 constexpr std::uint64_t kFirstItemSlot = 101395;  // cboItems(0): code byte, count byte
 
 QString pathOf(const StateOnDisk& state) {
@@ -95,6 +96,43 @@ class FileCommandsTest : public QObject {
     // The save ends with a reload, whose values the window shows.
     QCOMPARE(shownText(shown, "txtStr"), QStringLiteral("50"));
     QCOMPARE(item->currentText(), QStringLiteral("19-P. Cure"));
+  }
+
+  // Texts that a save cannot store as typed: after the save each field shows what the
+  // file holds, not what was typed.
+  void aSaveShowsWhatTheFileHoldsAfterwards_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("showsAfter");
+    QTest::addColumn<std::vector<std::uint8_t>>("stored");
+    QTest::newRow("gold with a letter that is no digit: the stored gold is kept")
+        << "txtGold" << quint64{kGold} << "12G"
+        << "1234" << std::vector<std::uint8_t>{0x34, 0x12, 0x00, 0x00};
+    QTest::newRow("a byte field of letters: stored as 0") << "txtLevel" << quint64{kLevel} << "ab"
+                                                          << "0" << std::vector<std::uint8_t>{0};
+    QTest::newRow("a fraction: stored rounded to even") << "txtStr" << quint64{kStrength} << "2.5"
+                                                        << "2" << std::vector<std::uint8_t>{2};
+  }
+  void aSaveShowsWhatTheFileHoldsAfterwards() {
+    QFETCH(QString, control);
+    QFETCH(quint64, offset);
+    QFETCH(QString, typed);
+    QFETCH(QString, showsAfter);
+    QFETCH(std::vector<std::uint8_t>, stored);
+    StateOnDisk state;
+    putKnownHero(state, 42, 77);
+    state.put(kGold, {0x34, 0x12, 0x00, 0x00});
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers.push_back(pathOf(state));
+    shown.editor.open();
+
+    type(shown, qPrintable(control), typed);
+    QCOMPARE(shownText(shown, qPrintable(control)), typed);
+    QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(state.at(offset, stored.size()), stored);
+    QCOMPARE(shownText(shown, qPrintable(control)), showsAfter);
   }
 
   void aLoadShowsClampedValues() {

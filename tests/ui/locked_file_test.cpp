@@ -1,7 +1,9 @@
 // Open and Save through the window on a file that another program holds locked for its
 // own load or save: the window waits, and when the lock outlasts the wait it skips the
 // command whole, so that the two programs' loads and saves never interleave.
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <chrono>
 
 #include "fixtures.h"
 #include "shown_editor.h"
@@ -10,6 +12,22 @@
 using quill::StateLock;
 using quill::testing::ShownEditor;
 using quill::testing::StateOnDisk;
+
+namespace {
+
+// Far shorter than the program's own wait, which the rule does not depend on.
+constexpr std::chrono::milliseconds kWait{300};
+
+// Runs command and tells whether it took at least the whole wait.
+template <class Command>
+bool tookTheWholeWait(Command&& command) {
+  QElapsedTimer timer;
+  timer.start();
+  command();
+  return timer.elapsed() >= kWait.count();
+}
+
+}  // namespace
 
 class LockedFileTest : public QObject {
   Q_OBJECT
@@ -30,7 +48,7 @@ class LockedFileTest : public QObject {
     locked.put(4713, {9});
     const QString firstPath = QString::fromStdString(first.pathText());
     const QString lockedPath = QString::fromStdString(locked.pathText());
-    ShownEditor shown;
+    ShownEditor shown(kWait);
     QVERIFY(shown.ready());
     auto* level = shown.control<QLineEdit>(QStringLiteral("txtLevel"));
     shown.dialog->answers.push_back(firstPath);
@@ -41,7 +59,7 @@ class LockedFileTest : public QObject {
     QCOMPARE(other.acquire(locked.pathText(), StateLock::Mode::Exclusive).outcome,
              StateLock::Outcome::Held);
     shown.dialog->answers.push_back(lockedPath);
-    shown.editor.open();
+    QVERIFY(tookTheWholeWait([&] { shown.editor.open(); }));
     QCOMPARE(shown.editor.currentFile(), firstPath);
     QCOMPARE(level->text(), QStringLiteral("42"));
     // The skipped Open did not make the locked file current: a Save after the lock is
@@ -55,7 +73,7 @@ class LockedFileTest : public QObject {
     QCOMPARE(other.acquire(first.pathText(), StateLock::Mode::Shared).outcome,
              StateLock::Outcome::Held);
     level->setText(QStringLiteral("7"));
-    shown.editor.save();
+    QVERIFY(tookTheWholeWait([&] { shown.editor.save(); }));
     QVERIFY2((first.at(4713, 1) == std::vector<std::uint8_t>{43}),
              "a save ran on a file another program was reading");
     QCOMPARE(level->text(), QStringLiteral("7"));

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 #include "frm_editor.h"
 #include "open_dialog.h"
+#include "state_lock.h"
 
 namespace quill::testing {
 
@@ -31,7 +33,8 @@ class ScriptedOpenDialog final : public ui::OpenDialog {
 
 // A main window shown and active, with the scripted dialog in place of the real one.
 struct ShownEditor {
-  ShownEditor() {
+  explicit ShownEditor(std::chrono::milliseconds lockWait = StateLock::kDefaultWait)
+      : editor(nullptr, lockWait) {
     auto scripted = std::make_unique<ScriptedOpenDialog>();
     dialog = scripted.get();
     editor.setOpenDialog(std::move(scripted));
