@@ -11,6 +11,7 @@
 
 #include "atomic_replace.h"
 #include "regular_file.h"
+#include "state_lock.h"
 
 namespace quill {
 namespace {
@@ -20,6 +21,20 @@ namespace {
 std::string resolved(const std::string& path) {
   char buffer[PATH_MAX];
   return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+// The first bytes of the file fd has open, as many as tell its format.
+std::vector<std::uint8_t> headOf(int fd) {
+  std::vector<std::uint8_t> head(kMagicBytes);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t read = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  head.resize(got);
+  return head;
 }
 
 // Why a state that claims a container is left alone.
@@ -98,7 +113,9 @@ Status ContainerStateFile::reopenForSave(const std::string& path) {
     m_containerOpen = true;
     return {};
   }
-  if (Status opened = m_raw.open(path); !opened) return opened;
+  OpenedFile opened;
+  if (Status status = openState(path, opened); !status) return status;
+  (void)m_raw.adopt(path, std::move(opened));
   const struct stat& info = m_raw.openedInfo();
   if (info.st_dev != m_saveDevice || info.st_ino != m_saveInode) {
     (void)m_raw.close();
@@ -115,14 +132,13 @@ Status ContainerStateFile::openFile(const std::string& path) {
   m_undecodable = false;
   const Loaded* loaded =
       m_routine == Routine::SaveState && m_loaded && m_loaded->path == path ? &*m_loaded : nullptr;
-  // The in-place file opens it and reads its first bytes, from the block it keeps anyway;
-  // a ZSNES state or any other file that claims no container stays with it.
-  if (Status opened = m_raw.open(path); !opened) return opened;
-  std::vector<std::uint8_t> head;
-  for (std::uint32_t byte = 0; head.size() < kMagicBytes && m_raw.read(head.size(), 1, byte);)
-    head.push_back(static_cast<std::uint8_t>(byte));
-  m_format = formatByMagic(head);
+  // The file is opened once, and its first bytes tell how to reach the rest: a ZSNES
+  // state or any other file that claims no container goes to the in-place file.
+  OpenedFile opened;
+  if (Status status = openState(path, opened); !status) return status;
+  m_format = formatByMagic(headOf(opened.fd.get()));
   if (!isContainer(m_format)) {
+    (void)m_raw.adopt(path, std::move(opened));
     if (loaded != nullptr) {
       auto changed = changedSinceLoad(*loaded, m_raw.openedInfo(), false);
       if (!changed && !m_raw.holds(loaded->blocks))
@@ -136,8 +152,15 @@ Status ContainerStateFile::openFile(const std::string& path) {
     m_rawOpen = true;
     return {};
   }
-  (void)m_raw.close();
-  return openContainer(path, loaded);
+  return openContainer(path, loaded, std::move(opened));
+}
+
+Status ContainerStateFile::openState(const std::string& path, OpenedFile& opened) const {
+  // Under this process's lock the lock's own descriptor serves: it was opened as safely,
+  // and the path still names its file. A load needs no writing.
+  const Access wanted = m_routine == Routine::LoadState ? Access::ReadOnly : Access::ReadWrite;
+  if (StateLock::lockedFile(path, wanted, opened)) return {};
+  return openRegularFile(path, Access::ReadWrite, opened);
 }
 
 std::optional<std::string> ContainerStateFile::changedSinceLoad(const Loaded& loaded,
@@ -155,10 +178,11 @@ std::optional<std::string> ContainerStateFile::changedSinceLoad(const Loaded& lo
   return std::nullopt;
 }
 
-Status ContainerStateFile::openContainer(const std::string& path, const Loaded* loaded) {
+Status ContainerStateFile::openContainer(const std::string& path, const Loaded* loaded,
+                                         OpenedFile opened) {
+  // The replace renames the new file where the state lies, its symbolic links resolved;
+  // should the path name another file by then, the replace's last look refuses it.
   m_target = resolved(path);
-  OpenedFile opened;
-  if (Status status = openRegularFile(m_target, Access::ReadWrite, opened); !status) return status;
   FileDescriptor fd = std::move(opened.fd);
   m_writable = opened.writable;
   m_info = opened.info;

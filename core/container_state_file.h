@@ -85,7 +85,9 @@ class ContainerStateFile final : public StateFile {
   bool containerHeld() const { return m_fd >= 0; }
   // The open that reaches the file: the first of a routine, or any outside one.
   Status openFile(const std::string& path);
-  Status openContainer(const std::string& path, const Loaded* loaded);
+  Status openContainer(const std::string& path, const Loaded* loaded, OpenedFile opened);
+  // Opens the file at path: through the lock this process holds on it, or afresh.
+  Status openState(const std::string& path, OpenedFile& opened) const;
   // A later open of the save under way, which reaches the file that its first open did.
   Status reopenForSave(const std::string& path);
   // Why the file that an open found differs from what the load read; none when it does not.

@@ -22,7 +22,11 @@ Status PosixStateFile::open(const std::string& path) {
   // all, so a path that names or turns into a FIFO or a device never blocks the open.
   OpenedFile opened;
   if (Status status = openRegularFile(path, Access::ReadWrite, opened); !status) return status;
+  return adopt(path, std::move(opened));
+}
 
+Status PosixStateFile::adopt(const std::string& path, OpenedFile opened) {
+  if (m_fd >= 0) return Status::failure(cannotOpen(path, "a file is already open"));
   m_fd = opened.fd.release();
   m_writable = opened.writable;
   m_info = opened.info;

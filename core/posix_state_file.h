@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "regular_file.h"
 #include "state_file.h"
 
 namespace quill {
@@ -32,6 +33,8 @@ class PosixStateFile final : public StateFile {
   ~PosixStateFile() override;
 
   Status open(const std::string& path) override;
+  // Takes over a file that the caller opened as open would (openRegularFile), named path.
+  Status adopt(const std::string& path, OpenedFile opened);
   Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
   Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override;
   Status close() override;

@@ -18,6 +18,8 @@ struct StateLock::Entry {
   dev_t device = 0;
   ino_t inode = 0;
   Mode mode = Mode::Shared;
+  std::string path;       // as acquire was given it
+  bool writable = false;  // whether fd may write
 };
 
 struct StateLock::Handover::Carried {
@@ -102,6 +104,8 @@ StateLock::Result StateLock::acquire(const std::string& path, Mode mode,
     entry->device = file.info.st_dev;
     entry->inode = file.info.st_ino;
     entry->mode = taken;
+    entry->path = path;
+    entry->writable = access == Access::ReadWrite && file.writable;
     const std::lock_guard guard(registryMutex);
     auto& entries = registry();
     std::erase_if(entries, [](const auto& held) { return held.expired(); });
@@ -144,6 +148,34 @@ Status StateLock::carryOver(const struct stat& replaced, int newFd, Handover& ha
   }
   handover.m_carried = std::move(carried);
   return {};
+}
+
+bool StateLock::lockedFile(const std::string& path, Access wanted, OpenedFile& opened) {
+  std::shared_ptr<Entry> held;
+  {
+    const std::lock_guard guard(registryMutex);
+    for (const auto& weak : registry()) {
+      const std::shared_ptr<Entry> entry = weak.lock();
+      if (entry != nullptr && entry->path == path &&
+          (wanted == Access::ReadOnly || entry->writable)) {
+        held = entry;
+        break;
+      }
+    }
+    if (held == nullptr) return false;
+    opened.fd = FileDescriptor(::fcntl(held->fd.get(), F_DUPFD_CLOEXEC, 0));
+    opened.writable = held->writable;
+  }
+  // A program that renamed another file over the path since the lock was taken left the
+  // lock on a file the path no longer names.
+  struct stat named {};
+  if (!opened.fd || ::fstat(opened.fd.get(), &opened.info) != 0 ||
+      ::stat(path.c_str(), &named) != 0 || named.st_dev != opened.info.st_dev ||
+      named.st_ino != opened.info.st_ino) {
+    opened.fd.reset();
+    return false;
+  }
+  return true;
 }
 
 void StateLock::Handover::commit() {

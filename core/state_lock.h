@@ -77,6 +77,13 @@ class StateLock {
   // new one; then the writer must not rename.
   static Status carryOver(const struct stat& replaced, int newFd, Handover& handover);
 
+  // The file that this process holds locked under path (as acquire was given it), on a
+  // descriptor of its own that shares the lock's open, so that a load or a save under the
+  // lock reaches the file without opening it again. Only while path still names that
+  // file, and for ReadWrite only when the lock's descriptor may write; false otherwise,
+  // and then the caller opens the file itself.
+  static bool lockedFile(const std::string& path, Access wanted, OpenedFile& opened);
+
   // The lock itself, shared with the process's list of held locks.
   struct Entry;
 
