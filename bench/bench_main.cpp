@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   quill::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios({
+      {"load_vs_safe_floor", "LoadState/272KiB", "SafeFloorLoad/272KiB", ""},
+      {"save_vs_safe_floor", "SaveState/272KiB", "SafeFloorSave/272KiB", ""},
       {"load_vs_minimal", "LoadState/272KiB", "MinimalRead/272KiB", ""},
       {"save_vs_minimal", "SaveState/272KiB", "MinimalWrite/272KiB", ""},
       {"load_5GiB_vs_272KiB", "LoadState/5GiB", "LoadState/272KiB", ""},

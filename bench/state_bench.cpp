@@ -1,16 +1,26 @@
 // LoadState and SaveState through the real file access, on a 272 KB state and on a 5 GiB
-// sparse one, beside the least I/O that reads or writes the same bytes: one open, one
-// positional read or write of each of the two record regions, one close.
+// sparse one. Each is set beside two floors: the least I/O that reads or writes the same
+// bytes (one open, one positional read or write of each record region, one close), for
+// information, and the safe floor, the system calls that the guards of a load or a save
+// require and nothing more, which the targets are set against.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
+#include "container_state_file.h"
+#include "faulty_state_file.h"
 #include "fixtures.h"
+#include "memory_state_file.h"
 #include "process.h"
+#include "state_lock.h"
 
 namespace quill::bench {
 namespace {
@@ -42,13 +52,27 @@ std::vector<std::uint8_t> playedState() {
   return bytes;
 }
 
+// The played state as one save leaves it: a save of what it loads then writes back the
+// very bytes it holds (counts, second copies and HP words included), as a user's Save of
+// an unchanged state does, so that the save's figures time a save and not an edit.
+std::vector<std::uint8_t> savedState() {
+  MemoryStateFile file("state.zs1", playedState());
+  EditorFields fields;
+  Process::LoadState(fields, "state.zs1", {&file});
+  Process::SaveState(fields, "state.zs1", {&file});
+  const std::vector<std::uint8_t> saved = file.bytes();
+  Process::SaveState(fields, "state.zs1", {&file});
+  if (file.bytes() != saved) throw std::runtime_error("a save of the saved state changes it");
+  return saved;
+}
+
 // The two state files of the run, made once: the 272 KB state and the same bytes at the
 // start of a 5 GiB sparse file.
 class StateFiles {
  public:
   StateFiles()
       : m_small(m_dir.file("small.zs1").string()), m_sparse(m_dir.file("sparse.zs1").string()) {
-    const std::vector<std::uint8_t> bytes = playedState();
+    const std::vector<std::uint8_t> bytes = savedState();
     testing::writeFile(m_small, bytes);
     testing::writeFile(m_sparse, bytes);
     if (::truncate(m_sparse.c_str(), static_cast<off_t>(kSparseSize)) != 0) {
@@ -88,12 +112,16 @@ class FailureCount final : public StepObserver {
   std::string m_first;
 };
 
+// A load and a save as the window and the companion run them: under the lock, through
+// the one state file that serves the load and the save after it.
 void loadState(benchmark::State& state, const std::string& path) {
   EditorFields fields;
   FailureCount failures;
-  const Platform platform{nullptr, nullptr, &failures};
+  ContainerStateFile file;
+  const Platform platform{&file, nullptr, &failures};
   for (auto _ : state) {
-    Process::LoadState(fields, path, platform);
+    (void)withStateLock(path, StateLock::Mode::Shared, StateLock::kDefaultWait,
+                        [&] { Process::LoadState(fields, path, platform); });
     benchmark::DoNotOptimize(fields);
   }
   failures.stopsOnFailure(state);
@@ -103,13 +131,144 @@ void saveState(benchmark::State& state, const std::string& path) {
   // What a user saves: the file as it loaded, written back.
   EditorFields fields;
   FailureCount failures;
-  const Platform platform{nullptr, nullptr, &failures};
+  ContainerStateFile file;
+  const Platform platform{&file, nullptr, &failures};
   Process::LoadState(fields, path, platform);
+  const std::vector<std::uint8_t> before = testing::readFile(path);
   for (auto _ : state) {
-    Process::SaveState(fields, path, platform);
+    (void)withStateLock(path, StateLock::Mode::Exclusive, StateLock::kDefaultWait,
+                        [&] { Process::SaveState(fields, path, platform); });
     benchmark::DoNotOptimize(fields);
   }
-  failures.stopsOnFailure(state);
+  if (!failures.stopsOnFailure(state) && testing::readFile(path) != before)
+    state.SkipWithError("the save of the saved state changed it");
+}
+
+// The safe floor's pieces: the system calls that the guards need.
+int checkedCall(benchmark::State& state, int result, const char* what) {
+  if (result < 0) state.SkipWithError(what);
+  return result;
+}
+
+// The race-free open: the path resolved without opening the file, checked to be a regular
+// file, and that very file opened through /proc.
+int openSafely(benchmark::State& state, const std::string& path, int flags) {
+  const int located = checkedCall(state, ::open(path.c_str(), O_PATH | O_CLOEXEC), "open O_PATH");
+  struct stat info {};
+  checkedCall(state, ::fstat(located, &info), "fstat");
+  const std::string self = "/proc/self/fd/" + std::to_string(located);
+  const int fd = checkedCall(state, ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY), "reopen");
+  checkedCall(state, ::fstat(fd, &info), "fstat");
+  ::close(located);
+  return fd;
+}
+
+// The lock on the file, and the look that the path still names the file locked.
+void lockWhole(benchmark::State& state, const std::string& path, int fd, short type) {
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  checkedCall(state, ::fcntl(fd, F_OFD_SETLK, &request), "F_OFD_SETLK");
+  struct stat named {};
+  checkedCall(state, ::stat(path.c_str(), &named), "stat");
+}
+
+// Each later open of a load or save under the lock: the lock's descriptor, once the path
+// is seen to name its file still.
+int reuseLocked(benchmark::State& state, const std::string& path, int lockFd) {
+  const int fd = checkedCall(state, ::fcntl(lockFd, F_DUPFD_CLOEXEC, 0), "dup");
+  struct stat info {};
+  struct stat named {};
+  checkedCall(state, ::fstat(fd, &info), "fstat");
+  checkedCall(state, ::stat(path.c_str(), &named), "stat");
+  return fd;
+}
+
+// The blocks a load reads: the first bytes (which tell the format), the hero's 4 KiB
+// block and the inventory's.
+void readLoadBlocks(benchmark::State& state, int fd) {
+  std::array<std::uint8_t, 4096> block{};
+  checkedCall(state, static_cast<int>(::pread(fd, block.data(), 23, 0)), "pread");
+  for (const off_t start : {off_t{4096}, off_t{98304}})
+    checkedCall(state, static_cast<int>(::pread(fd, block.data(), block.size(), start)), "pread");
+}
+
+void safeFloorLoad(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    const int fd = openSafely(state, path, O_RDONLY);
+    lockWhole(state, path, fd, F_RDLCK);
+    const int load = reuseLocked(state, path, fd);
+    readLoadBlocks(state, load);
+    ::close(load);
+    ::close(fd);
+  }
+}
+
+// The runs of adjacent bytes that each open of a save of the state writes, in order.
+using Runs = std::vector<std::map<std::uint64_t, std::size_t>>;
+Runs saveRuns(const std::string& path) {
+  MemoryStateFile memory(path, testing::readFile(path));
+  testing::FaultyStateFile logged(memory);
+  EditorFields fields;
+  Process::LoadState(fields, path, {&memory});
+  Process::SaveState(fields, path, {&logged});
+  Runs runs;
+  std::map<std::uint64_t, bool> bytes;
+  for (const auto& call : logged.calls()) {
+    if (call.op == testing::FaultyStateFile::Op::Close && !bytes.empty()) {
+      auto& perOpen = runs.emplace_back();
+      std::uint64_t start = bytes.begin()->first;
+      std::uint64_t next = start;
+      for (const auto& [offset, unused] : bytes) {
+        if (offset != next) {
+          perOpen[start] = next - start;
+          start = offset;
+        }
+        next = offset + 1;
+      }
+      perOpen[start] = next - start;
+      bytes.clear();
+    }
+    if (call.op != testing::FaultyStateFile::Op::Write) continue;
+    for (unsigned i = 0; i < call.width; ++i)
+      bytes[call.offset + i] = true;
+  }
+  return runs;
+}
+
+// A save as its guards require it: the lock; at its first open, the comparison with what
+// the load read; at every open, the look that the path names the file still; before each
+// run's write, the length taken again and the bytes it replaces read; the sync at the end;
+// the reload. The runs write back the bytes the file holds.
+void safeFloorSave(benchmark::State& state, const std::string& path) {
+  const Runs runs = saveRuns(path);
+  const std::vector<std::uint8_t> bytes = testing::readFile(path);
+  std::vector<std::uint8_t> old(4096);
+  for (auto _ : state) {
+    const int lockFd = openSafely(state, path, O_RDWR);
+    lockWhole(state, path, lockFd, F_WRLCK);
+    for (std::size_t n = 0; n < runs.size(); ++n) {
+      const int fd = reuseLocked(state, path, lockFd);
+      if (n == 0) readLoadBlocks(state, fd);
+      for (const auto& [offset, size] : runs[n]) {
+        struct stat info {};
+        checkedCall(state, ::fstat(fd, &info), "fstat");
+        checkedCall(state,
+                    static_cast<int>(::pread(fd, old.data(), size, static_cast<off_t>(offset))),
+                    "pread");
+        checkedCall(
+            state,
+            static_cast<int>(::pwrite(fd, bytes.data() + offset, size, static_cast<off_t>(offset))),
+            "pwrite");
+      }
+      ::close(fd);
+    }
+    checkedCall(state, ::fdatasync(lockFd), "fdatasync");
+    const int reload = reuseLocked(state, path, lockFd);
+    readLoadBlocks(state, reload);
+    ::close(reload);
+    ::close(lockFd);
+  }
 }
 
 void minimalRead(benchmark::State& state, const std::string& path) {
@@ -156,9 +315,11 @@ void registerOn(const char* name, Routine routine, const std::string& (StateFile
 
 void registerStateBenchmarks() {
   registerOn("LoadState/272KiB", loadState, &StateFiles::small);
+  registerOn("SafeFloorLoad/272KiB", safeFloorLoad, &StateFiles::small);
   registerOn("MinimalRead/272KiB", minimalRead, &StateFiles::small);
   registerOn("LoadState/5GiB", loadState, &StateFiles::sparse);
   registerOn("SaveState/272KiB", saveState, &StateFiles::small);
+  registerOn("SafeFloorSave/272KiB", safeFloorSave, &StateFiles::small);
   registerOn("MinimalWrite/272KiB", minimalWrite, &StateFiles::small);
   registerOn("SaveState/5GiB", saveState, &StateFiles::sparse);
 }
