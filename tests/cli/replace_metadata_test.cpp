@@ -3,6 +3,7 @@
 // stat showed them before. Where they cannot be kept, or the new file cannot be synced,
 // the old file stays as it was and no temporary file is left.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "cli_runner.h"
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "regular_file.h"
 
 namespace quill::testing {
 namespace {
@@ -85,6 +87,15 @@ ino_t inodeOf(const fs::path& path) {
   return info.st_ino;
 }
 
+// The inode of the file at path, held open so that its number is not given to a later
+// file (a save replaces a container several times) while a test compares it.
+struct HeldInode {
+  explicit HeldInode(const fs::path& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), inode(inodeOf(path)) {}
+  FileDescriptor fd;
+  ino_t inode;
+};
+
 // A state of format in folder, of seeded random bytes.
 fs::path makeState(const fs::path& folder, StateFormat format) {
   const fs::path path = folder / kStateName;
@@ -116,13 +127,13 @@ TEST_P(KeptMetadata, ComesOutOfASaveAsItWent) {
     const ByteVector original = readFile(path);
     runAll(row.setup, path);
     const std::string before = metadataOf(path);
-    const ino_t inode = inodeOf(path);
+    const HeldInode old(path);
 
     const CliLauncher cli;
     const CliResult saved = cli.run({"set", path.string(), "txtGold=1234"});
     EXPECT_EQ(saved.status, 0) << saved.err;
     EXPECT_EQ(saved.err, "");
-    EXPECT_NE(inodeOf(path), inode) << "a container is replaced, never patched in place";
+    EXPECT_NE(inodeOf(path), old.inode) << "a container is replaced, never patched in place";
     EXPECT_TRUE(readFile(path) != original) << "the state did not change";
     const CliResult shown = cli.run({"show", "--json", path.string()});
     EXPECT_EQ(nlohmann::json::parse(shown.out)["txtGold"], "1234");
@@ -195,7 +206,7 @@ TEST_P(RefusedReplace, FailsEveryWriteKeepsTheOldFileAndLeavesNoTemporary) {
     const fs::path path = makeState(dir.path(), format);
     runAll(row.setup, path);
     const ByteVector original = readFile(path);
-    const ino_t inode = inodeOf(path);
+    const HeldInode old(path);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
 
@@ -211,7 +222,7 @@ TEST_P(RefusedReplace, FailsEveryWriteKeepsTheOldFileAndLeavesNoTemporary) {
           << line << "\nis not in:\n"
           << saved.err;
     }
-    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(inodeOf(path), old.inode);
     EXPECT_TRUE(readFile(path) == original) << "the old file was changed";
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -280,7 +291,7 @@ TEST_P(ForeignState, IsNotReplacedAndTheOldFileStays) {
   tool({"chown", row.owner, path.string()});
   fs::permissions(path, fs::perms(0666));
   const ByteVector original = readFile(path);
-  const ino_t inode = inodeOf(path);
+  const HeldInode old(path);
   std::string reason = row.reason;
   reason.replace(reason.find("PATH"), 4, path.string());
 
@@ -306,7 +317,7 @@ TEST_P(ForeignState, IsNotReplacedAndTheOldFileStays) {
       EXPECT_TRUE(line.starts_with("quillmere-state: ") && line.ends_with(": " + reason)) << line;
     EXPECT_EQ(fails, std::find(lines.begin(), lines.end(), "quillmere-state: txtGold: " + reason) !=
                          lines.end());
-    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(inodeOf(path), old.inode);
     EXPECT_TRUE(readFile(path) == original) << "the old file was changed";
     EXPECT_EQ(namesIn(folder), Args{kStateName}) << "a temporary file was left";
   }
