@@ -142,8 +142,8 @@ bool isTemporaryFor(std::string_view name, std::string_view target) {
 namespace {
 
 // Why the path no longer holds the file that was read, as it was read: another program
-// put another file in its place, gave it a second name or changed its bytes. None when it
-// still does.
+// put another file in its place, gave it a second name, changed its bytes, or changed the
+// metadata that the new file was given. None when it still does.
 std::optional<std::string> changedSinceRead(const std::string& path, const ReadFile& old,
                                             const FileMetadata& metadata) {
   struct stat now {};

@@ -138,10 +138,10 @@ Status giveMetadata(int fd, const FileMetadata& old) {
   if (::fchown(fd, static_cast<uid_t>(-1), old.group) != 0)
     return Status::failure(cannotGive("group", errorText(errno)));
 
-  std::vector<std::string> inherited;
-  if (Status listed = attributeNames(fd, inherited); !listed)
-    return Status::failure("cannot read the new file's attributes: " + listed.cause());
-  for (const std::string& name : inherited) {
+  FileMetadata inherited;
+  if (Status read = readMetadata(fd, inherited); !read)
+    return Status::failure("cannot read the new file's attributes: " + read.cause());
+  for (const auto& [name, value] : inherited.attributes) {
     if (old.attributes.contains(name)) continue;
     if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) {
       return Status::failure("cannot take the attribute '" + name +
@@ -153,6 +153,10 @@ Status giveMetadata(int fd, const FileMetadata& old) {
   for (const bool acl : {false, true}) {
     for (const auto& [name, value] : old.attributes) {
       if (isAcl(name) != acl) continue;
+      // One the new file already holds is left as it is: setting a security label, even
+      // to the value it has, may need a permission that its owner lacks.
+      const auto held = inherited.attributes.find(name);
+      if (held != inherited.attributes.end() && held->second == value) continue;
       if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
         return Status::failure(cannotGive("attribute '" + name + "'", errorText(errno)));
     }
