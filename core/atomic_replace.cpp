@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 
+#include "file_metadata.h"
 #include "regular_file.h"
 #include "state_lock.h"
 
@@ -103,15 +104,28 @@ Status readWholeFile(int fd, std::vector<std::uint8_t>& bytes) {
 
 namespace {
 
-// Gives the new file the old one's owner and group where this process may, then its
-// mode (after the owner, since a change of owner clears the set-ID bits).
-Status keepOwnerAndMode(int fd, const struct stat& info) {
-  if (::fchown(fd, info.st_uid, info.st_gid) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
-  if (::fchmod(fd, info.st_mode & 07777) != 0)
-    return Status::failure("cannot give it the mode of the old file: " + errorText(errno));
-  return {};
-}
+// The temporary file until it takes the path: every way out before the rename, an
+// exception among them, removes it, so that no half-made state is ever left behind.
+class Temporary {
+ public:
+  Temporary(int folder, std::string name, int fd)
+      : m_folder(folder), m_name(std::move(name)), m_fd(fd) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (!m_renamed) (void)::unlinkat(m_folder, m_name.c_str(), 0);
+  }
+  int fd() const { return m_fd.get(); }
+  const std::string& name() const { return m_name; }
+  // After the rename its name is free again, and may be another file's by then.
+  void renamed() { m_renamed = true; }
+
+ private:
+  int m_folder;
+  std::string m_name;
+  FileDescriptor m_fd;
+  bool m_renamed = false;
+};
 
 }  // namespace
 
@@ -128,9 +142,10 @@ bool isTemporaryFor(std::string_view name, std::string_view target) {
 namespace {
 
 // Why the path no longer holds the file that was read, as it was read: another program
-// put another file in its place, gave it a second name or changed its bytes. None when it
-// still does.
-std::optional<std::string> changedSinceRead(const std::string& path, const ReadFile& old) {
+// put another file in its place, gave it a second name, changed its bytes, or changed the
+// metadata that the new file was given. None when it still does.
+std::optional<std::string> changedSinceRead(const std::string& path, const ReadFile& old,
+                                            const FileMetadata& metadata) {
   struct stat now {};
   if (::stat(path.c_str(), &now) != 0) return errorText(errno);
   if (now.st_dev != old.info.st_dev || now.st_ino != old.info.st_ino)
@@ -144,6 +159,11 @@ std::optional<std::string> changedSinceRead(const std::string& path, const ReadF
     return "cannot read it again: " + read.cause();
   if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
     return "another program changed it since it was read";
+  FileMetadata kept;
+  if (Status read = readMetadata(old.fd, kept); !read)
+    return "cannot read its attributes again: " + read.cause();
+  if (kept != metadata)
+    return "another program changed its owner, group, mode or attributes while it was rewritten";
   return std::nullopt;
 }
 
@@ -158,6 +178,25 @@ std::optional<std::string> replaceBlocker(const std::string& path, const struct 
   if (::access(place.folder.c_str(), W_OK | X_OK) != 0) {
     return "the folder of '" + path + "' cannot take a temporary file (" + errorText(errno) +
            "); the file is not rewritten";
+  }
+  // A new file can take the old one's place only as the old one's owner and group, which
+  // only CAP_CHOWN gives to a file of another user or a group the user is not in.
+  if (info.st_uid != ::geteuid() && !mayChangeOwner()) {
+    return "'" + path + "' belongs to another user (uid " + std::to_string(info.st_uid) +
+           "), and a new file cannot be given back to that user; it is not rewritten";
+  }
+  if (!inGroup(info.st_gid) && !mayChangeOwner()) {
+    return "'" + path + "' belongs to group " + std::to_string(info.st_gid) +
+           ", which this user is not in, and a new file cannot be given that group; it is not "
+           "rewritten";
+  }
+  // In a sticky folder only the owner of the folder or of the file may rename over it.
+  struct stat folder {};
+  if (::stat(place.folder.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+      folder.st_uid != ::geteuid() && info.st_uid != ::geteuid() && !mayActAsOwner()) {
+    return "the folder of '" + path +
+           "' is sticky and belongs to another user, so only that user or the file's owner may "
+           "replace the file; it is not rewritten";
   }
   return std::nullopt;
 }
@@ -176,39 +215,41 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
   if (!folder) return failed("cannot open its folder: " + errorText(errno));
   removeStaleTemporaries(folder.get(), place.name);
 
+  FileMetadata metadata;
+  if (Status read = readMetadata(old.fd, metadata); !read)
+    return failed("cannot read its owner, mode and attributes: " + read.cause());
+
   std::string name;
   int error = 0;
-  const FileDescriptor temporary(makeTemporary(folder.get(), place.name, name, error));
-  if (!temporary) {
+  const int made = makeTemporary(folder.get(), place.name, name, error);
+  if (made < 0) {
     return {Status::failure("the folder of '" + path + "' cannot take a temporary file (" +
                             errorText(error) + "); the file is not rewritten"),
             false};
   }
-  // From here on every way out before the rename removes the temporary file.
-  const auto abandon = [&](const std::string& why) {
-    (void)::unlinkat(folder.get(), name.c_str(), 0);
-    return failed(why);
-  };
-  if (Status kept = keepOwnerAndMode(temporary.get(), info); !kept) return abandon(kept.cause());
-  if (Status written = writeAll(temporary.get(), bytes); !written)
-    return abandon("cannot write the new file: " + written.cause());
-  if (::fsync(temporary.get()) != 0)
-    return abandon("cannot sync the new file: " + errorText(errno));
+  Temporary temporary(folder.get(), std::move(name), made);
+  // The bytes go in while the file is this process's and private; the metadata follows,
+  // since a write by a process without CAP_FSETID clears the set-ID bits again.
+  if (Status written = writeAll(temporary.fd(), bytes); !written)
+    return failed("cannot write the new file: " + written.cause());
+  if (Status given = giveMetadata(temporary.fd(), metadata); !given) return failed(given.cause());
+  if (::fsync(temporary.fd()) != 0) return failed("cannot sync the new file: " + errorText(errno));
   std::vector<std::uint8_t> readBack;
-  if (Status read = readWholeFile(temporary.get(), readBack); !read)
-    return abandon("cannot read the new file back: " + read.cause());
+  if (Status read = readWholeFile(temporary.fd(), readBack); !read)
+    return failed("cannot read the new file back: " + read.cause());
   if (Status accepted = verify(std::move(readBack)); !accepted)
-    return abandon("the new file does not hold what was written: " + accepted.cause());
+    return failed("the new file does not hold what was written: " + accepted.cause());
   // The look at the old file comes last, after the slow write and sync, so that an
   // emulator that saved into the file in the meantime, or a program that linked or
   // replaced it, keeps its work. What remains is the moment between it and the rename.
-  if (const auto changed = changedSinceRead(path, old)) return abandon(*changed);
+  if (const auto changed = changedSinceRead(path, old, metadata)) return failed(*changed);
   // Whoever waits for this process's lock on the path still finds one after the rename.
   StateLock::Handover handover;
-  if (Status carried = StateLock::carryOver(info, temporary.get(), handover); !carried)
-    return abandon(carried.cause());
-  if (::renameat(folder.get(), name.c_str(), folder.get(), place.name.c_str()) != 0)
-    return abandon("cannot rename the new file over it: " + errorText(errno));
+  if (Status carried = StateLock::carryOver(info, temporary.fd(), handover); !carried)
+    return failed(carried.cause());
+  if (::renameat(folder.get(), temporary.name().c_str(), folder.get(), place.name.c_str()) != 0)
+    return failed("cannot rename the new file over it: " + errorText(errno));
+  temporary.renamed();
   handover.commit();
   if (::fsync(folder.get()) != 0) {
     return {Status::failure("'" + path + "' was rewritten, but its folder could not be synced: " +

@@ -15,7 +15,9 @@ namespace quill {
 
 // Why the file at path, whose open descriptor fstat described as info, must not be
 // replaced by a new file: more than one hard link (the others would keep the old
-// bytes), or a folder that cannot take a temporary file. None when it may be replaced.
+// bytes), a folder that cannot take a temporary file, an owner or a group that this
+// process cannot give a new file, or a sticky folder where only another user may rename
+// over the file. None when it may be replaced.
 std::optional<std::string> replaceBlocker(const std::string& path, const struct stat& info);
 
 // Whether name is one of the temporary files that replaceFile makes for the file called
@@ -43,14 +45,16 @@ struct ReadFile {
 // Replaces the file at path, which old describes, by one holding bytes, so that the path
 // holds either the old file or the whole new one at every moment, also across a crash:
 // stale temporary files of ours for this file are removed, the bytes go to a new
-// temporary file in the same folder (mode and, where permitted, owner and group of the
-// old file), which is synced, read back and given to verify; only if verify accepts what
-// was read back, and a last look finds that the path still names the old file, with no
-// other name, holding the bytes that were read (another program may have replaced,
-// linked or rewritten it in the meantime), is it renamed over path and the folder synced.
-// A lock that this process holds on the old file (state_lock.h) is taken on the new one
-// before the rename. On any failure before the rename the temporary file is removed and
-// the old file stays as it was.
+// temporary file in the same folder, which is given exactly the old file's owner, group,
+// mode and extended attributes, ACL included (file_metadata.h), synced, read back and
+// given to verify; only if verify accepts what was read back, and a last look finds that
+// the path still names the old file, with no other name, holding the bytes and the
+// metadata that were read (another program may have replaced, linked, rewritten or
+// chmodded it in the meantime), is it renamed over path and the folder synced. A new file
+// that cannot be given all of the old one's metadata does not replace it. A lock that
+// this process holds on the old file (state_lock.h) is taken on the new one before the
+// rename. On any failure before the rename, an exception too, the temporary file is
+// removed and the old file stays as it was.
 ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
                           std::span<const std::uint8_t> bytes,
                           const std::function<Status(std::vector<std::uint8_t>)>& verify);

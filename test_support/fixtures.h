@@ -18,6 +18,9 @@ std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed);
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// The names in a folder, sorted, so that a test sees any temporary file left in it.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
+
 // A folder of its own for one test, removed with everything in it at the end.
 class TempDir {
  public:

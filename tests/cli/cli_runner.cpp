@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -61,6 +62,23 @@ CliResult CliLauncher::run(const std::vector<std::string>& args,
     argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  // A variable of the launcher's takes the place of this process's of the same name: the
+  // C library reads the first of a name, the dynamic loader the last.
+  std::vector<std::string> variables(environment);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view entry(*variable);
+    const bool replaced = std::any_of(
+        variables.begin(), variables.begin() + static_cast<std::ptrdiff_t>(environment.size()),
+        [&](const std::string& set) {
+          return set.substr(0, set.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+        });
+    if (!replaced) variables.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   // A program that ends before it has read all of its input must not end this one.
   ::signal(SIGPIPE, SIG_IGN);
   std::array<int, 2> pipeFds{-1, -1};
@@ -80,7 +98,7 @@ CliResult CliLauncher::run(const std::vector<std::string>& args,
                                    0644);
   pid_t pid = 0;
   const auto started = std::chrono::steady_clock::now();
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   std::thread feeder;
   if (input) {

@@ -26,6 +26,9 @@ struct CliLauncher {
   std::filesystem::path binary = QUILLMERE_STATE;
   bool dropped = false;
   std::filesystem::path inputFile = "/dev/null";  // what standard input reads
+  // NAME=VALUE pairs for the program, in place of any of the same name in this process's
+  // environment.
+  std::vector<std::string> environment;
 
   // Runs it with standard input reading inputFile, or, with input, a pipe that is fed
   // these bytes and then closed.

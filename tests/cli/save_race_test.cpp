@@ -46,8 +46,15 @@ Args concat(Args head, const Args& tail) {
   return head;
 }
 
+// Runs tool in place of the companion.
+CliLauncher launcherOf(const char* tool) {
+  CliLauncher launcher;
+  launcher.binary = tool;
+  return launcher;
+}
+
 bool hasTool(const char* tool) {
-  return CliLauncher{tool}.run({"--version"}).status == 0;
+  return launcherOf(tool).run({"--version"}).status == 0;
 }
 
 // An emulator that saves the state while the companion has loaded it and not yet saved:
@@ -79,7 +86,7 @@ TEST(CompanionRace, AStateSavedByAnotherProgramBetweenLoadAndSaveIsKept) {
 
     const std::string shell =
         std::string("shell S='") + state.string() + "' T='" + theirs.string() + "'; " + c.interfere;
-    const CliResult result = CliLauncher{"gdb"}.run(
+    const CliResult result = launcherOf("gdb").run(
         concat({"-q", "-batch", "-nx", "-ex", "set breakpoint pending on", "-ex",
                 "break quill::Process::SaveState", "-ex", "run", "-ex", shell, "-ex", "continue",
                 "-ex", "print $_exitcode", "--args", QUILLMERE_STATE, "set", state.string()},
@@ -168,7 +175,7 @@ TEST(CompanionRace, AContainerSaveRenamesOnce) {
     const fs::path state = dir.file("quillmere.state");
     const fs::path trace = dir.file("trace");
     writeFile(state, stateBytes(format, kSeed));
-    const CliResult result = CliLauncher{"strace"}.run(
+    const CliResult result = launcherOf("strace").run(
         concat({"-f", "-o", trace.string(), "-e", "trace=rename,renameat,renameat2",
                 QUILLMERE_STATE, "set", state.string()},
                kEdit));
