@@ -29,9 +29,16 @@ int main(int argc, char** argv) {
       {"save_5GiB_vs_272KiB", "SaveState/5GiB", "SaveState/272KiB", ""},
       {"startup_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", ""},
       {"memory_vs_bare_window", "Startup/frmEditor", "Startup/BareWindow", "rss_kib"},
-      {"container_save_vs_one_rewrite", "ContainerSave/gzip", "OneRewrite/gzip", ""},
-      {"container_save_vs_one_rewrite_plain", "ContainerSave/plain", "OneRewrite/plain", ""},
-      {"container_save_vs_one_rewrite_rzip", "ContainerSave/rzip", "OneRewrite/rzip", ""},
+      {"container_save_vs_one_rewrite", "ContainerSave/gzip", "ContainerSave/gzip", "save_ms",
+       "floor_ms"},
+      {"container_save_vs_one_rewrite_plain", "ContainerSave/plain", "ContainerSave/plain",
+       "save_ms", "floor_ms"},
+      {"container_save_vs_one_rewrite_rzip", "ContainerSave/rzip", "ContainerSave/rzip", "save_ms",
+       "floor_ms"},
+      {"container_save_vs_zlib_rewrite", "ContainerSave/gzip", "ContainerSave/gzip", "save_ms",
+       "zlib_floor_ms"},
+      {"container_save_vs_zlib_rewrite_rzip", "ContainerSave/rzip", "ContainerSave/rzip", "save_ms",
+       "zlib_floor_ms"},
   });
   benchmark::Shutdown();
   return reporter.failed() ? 1 : 0;

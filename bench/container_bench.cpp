@@ -1,11 +1,22 @@
 // A save into a snes9x or RetroArch container through the real file access, on a state
 // of a real snapshot's size (about 820 KB), beside the floor of one rewrite: one decode,
-// one encode and one atomic replace of the same file. A save opens the file five times
-// (the main writes, then one open per two-byte write), and each open that wrote decodes,
-// encodes and replaces the file, so the ratio is about five.
+// one encode and one atomic replace of the same file, with the codec's own libdeflate.
+// Beside it too is the same floor with zlib doing the inflating and deflating, as the
+// codec once did, so that what libdeflate gained shows. Each repetition runs the save
+// and the floors once each, one after the other, in an order that turns with every
+// repetition, so that a machine that slows down slows every side alike; the figures are
+// the medians over the repetitions. Today a save opens the file five times (the main
+// writes, then one open per two-byte write), and each open that wrote decodes, encodes
+// and replaces the file, so the save is about five floors; a save that replaces the file
+// once will come out near one floor, with nothing here to change.
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -88,57 +99,220 @@ const ContainerFiles& files() {
   return made;
 }
 
-// A save of an edit: every iteration changes the level and the three two-byte values, so
-// that each of the five opens of the save has new bytes to encode. The values alternate
-// across repetitions too: a repetition that wrote what the file already held would time
-// the cheap save of an unchanged state.
-void containerSave(benchmark::State& state, Packing packing) {
-  static std::array<bool, 3> flips{};
-  const std::string& path = files().path(packing);
+using Bytes = std::span<const std::uint8_t>;
+
+// The codec's steps with zlib: where the gzip data starts, where WRAM lies and the
+// levels come from a decode of the file before the run, as every writer in the run keeps
+// them; the RZIP chunks are found again in each file, as their lengths change.
+namespace zlibcodec {
+
+// Inflates the one stream of in (windowBits 15 a zlib stream, -15 raw deflate) into out,
+// which it must fill exactly.
+Status inflateInto(Bytes in, int windowBits, std::span<std::uint8_t> out, std::size_t& consumed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, windowBits) != Z_OK) return Status::failure("zlib cannot start");
+  stream.next_in = const_cast<Bytef*>(in.data());  // zlib's interface is not const-correct
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&stream, Z_FINISH);
+  consumed = in.size() - stream.avail_in;
+  const bool whole = result == Z_STREAM_END && stream.avail_out == 0;
+  inflateEnd(&stream);
+  return whole ? Status{} : Status::failure("zlib cannot inflate the state");
+}
+
+Status deflateInto(Bytes in, int windowBits, int level, ByteVector& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return Status::failure("zlib cannot start compressing");
+  const std::size_t start = out.size();
+  out.resize(start + deflateBound(&stream, static_cast<uLong>(in.size())));
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data() + start;
+  stream.avail_out = static_cast<uInt>(out.size() - start);
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(start + stream.total_out);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? Status{} : Status::failure("zlib cannot compress the state");
+}
+
+std::uint32_t le32(Bytes bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8U |
+         std::uint32_t{bytes[at + 2]} << 16U | std::uint32_t{bytes[at + 3]} << 24U;
+}
+
+void putLe32(ByteVector& out, std::uint32_t value) {
+  for (unsigned i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
+}
+
+constexpr std::size_t kRzipHeaderSize = 20;
+
+Status decode(ByteVector bytes, const DecodedState& layout, DecodedState& decoded) {
+  decoded = layout;
+  decoded.source = std::move(bytes);
+  const Bytes file(decoded.source);
+  std::size_t consumed = 0;
+  if (layout.format == StateFormat::Snes9xGzip) {
+    const std::size_t start = layout.gzipDataStart;
+    const std::size_t trailer = file.size() - 8;
+    if (file.size() < start + 8 || le32(file, trailer + 4) != layout.payload.size())
+      return Status::failure("not the gzip state of the run");
+    if (Status inflated = inflateInto(file.subspan(start, trailer - start), -MAX_WBITS,
+                                      decoded.payload, consumed);
+        !inflated || consumed != trailer - start) {
+      return Status::failure("the gzip data does not inflate");
+    }
+    const uLong crc = crc32(0, decoded.payload.data(), static_cast<uInt>(decoded.payload.size()));
+    return le32(file, trailer) == crc ? Status{} : Status::failure("the CRC does not match");
+  }
+  std::size_t pos = kRzipHeaderSize;
+  for (DecodedState::Chunk& chunk : decoded.chunks) {
+    const std::size_t length = le32(file, pos);
+    chunk.sourceStart = pos;
+    chunk.sourceSize = 4 + length;
+    if (Status inflated = inflateInto(
+            file.subspan(pos + 4, length), MAX_WBITS,
+            std::span(decoded.payload).subspan(chunk.payloadStart, chunk.payloadSize), consumed);
+        !inflated || consumed != length) {
+      return Status::failure("an RZIP chunk does not inflate");
+    }
+    pos += chunk.sourceSize;
+  }
+  return pos == file.size() ? Status{} : Status::failure("bytes follow the RZIP chunks");
+}
+
+Status encode(const DecodedState& decoded, Bytes payload, ByteVector& encoded) {
+  encoded.clear();
+  if (decoded.format == StateFormat::Snes9xGzip) {
+    encoded.assign(decoded.source.begin(),
+                   decoded.source.begin() + static_cast<std::ptrdiff_t>(decoded.gzipDataStart));
+    if (Status deflated = deflateInto(payload, -MAX_WBITS, decoded.gzipLevel, encoded); !deflated)
+      return deflated;
+    putLe32(encoded, static_cast<std::uint32_t>(
+                         crc32(0, payload.data(), static_cast<uInt>(payload.size()))));
+    putLe32(encoded, static_cast<std::uint32_t>(payload.size()));
+    return {};
+  }
+  encoded.assign(decoded.source.begin(), decoded.source.begin() + kRzipHeaderSize);
+  ByteVector stream;
+  for (const DecodedState::Chunk& chunk : decoded.chunks) {
+    const Bytes part = payload.subspan(chunk.payloadStart, chunk.payloadSize);
+    const Bytes was = Bytes(decoded.payload).subspan(chunk.payloadStart, chunk.payloadSize);
+    if (std::equal(part.begin(), part.end(), was.begin())) {
+      const Bytes kept = Bytes(decoded.source).subspan(chunk.sourceStart, chunk.sourceSize);
+      encoded.insert(encoded.end(), kept.begin(), kept.end());
+      continue;
+    }
+    stream.clear();
+    if (Status deflated = deflateInto(part, MAX_WBITS, chunk.level, stream); !deflated)
+      return deflated;
+    putLe32(encoded, static_cast<std::uint32_t>(stream.size()));
+    encoded.insert(encoded.end(), stream.begin(), stream.end());
+  }
+  return {};
+}
+
+}  // namespace zlibcodec
+
+using Decode = std::function<Status(ByteVector, DecodedState&)>;
+using Encode = std::function<Status(const DecodedState&, Bytes, ByteVector&)>;
+
+// The floor: open and read the file, decode it, change one WRAM byte, encode it and
+// replace the file atomically, the new file read back and decoded before the rename.
+Status rewriteOnce(const std::string& path, const Decode& decode, const Encode& encode) {
+  OpenedFile opened;
+  ByteVector bytes;
+  if (!openRegularFile(path, Access::ReadWrite, opened) || !readWholeFile(opened.fd.get(), bytes))
+    return Status::failure("cannot read the state");
+  const ByteVector read = bytes;
+  DecodedState decoded;
+  if (Status decodedOk = decode(std::move(bytes), decoded); !decodedOk) return decodedOk;
+  ByteVector payload = decoded.payload;
+  payload[decoded.wram + 0x656] ^= 1;
+  ByteVector encoded;
+  if (Status encodedOk = encode(decoded, payload, encoded); !encodedOk) return encodedOk;
+  return replaceFile(path, ReadFile{opened.fd.get(), opened.info, read}, encoded,
+                     [&](std::vector<std::uint8_t> readBack) {
+                       DecodedState again;
+                       if (!decode(std::move(readBack), again) || again.payload != payload)
+                         return Status::failure("not what was written");
+                       return Status{};
+                     })
+      .status;
+}
+
+// A save of an edit, loaded just before: each changes the level and the three two-byte
+// values, so that each open of the save has new bytes to encode. The values alternate
+// across repetitions: a save that wrote what the file already held would time the cheap
+// save of an unchanged state.
+Status saveOnce(const std::string& path, bool flip, double& seconds) {
   EditorFields fields;
   testing::RecordingObserver failures;
   const Platform platform{nullptr, nullptr, &failures};
   Process::LoadState(fields, path, platform);
-  bool& flip = flips[static_cast<std::size_t>(packing)];
-  for (auto _ : state) {
-    flip = !flip;
-    fields.txtLevel.set(flip ? "12" : "34");
-    fields.txtHPL.set(flip ? "1000" : "2000");
-    fields.txtHPR.set(flip ? "1500" : "2500");
-    fields.txtMagStones.set(flip ? "100" : "200");
-    Process::SaveState(fields, path, platform);
-    benchmark::DoNotOptimize(fields);
-  }
+  fields.txtLevel.set(flip ? "12" : "34");
+  fields.txtHPL.set(flip ? "1000" : "2000");
+  fields.txtHPR.set(flip ? "1500" : "2500");
+  fields.txtMagStones.set(flip ? "100" : "200");
+  const auto started = std::chrono::steady_clock::now();
+  Process::SaveState(fields, path, platform);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  benchmark::DoNotOptimize(fields);
   // A save whose steps failed did not do the work it is timed for.
-  if (!failures.failures.empty()) state.SkipWithError(failures.failures.front().describe().c_str());
+  if (!failures.failures.empty()) return Status::failure(failures.failures.front().describe());
+  return {};
 }
 
-// The floor: open and read the file, decode it, change one WRAM byte, encode it and
-// replace the file atomically, the new file read back and decoded before the rename.
-void oneRewrite(benchmark::State& state, Packing packing) {
+Status timed(const std::function<Status()>& run, double& seconds) {
+  const auto started = std::chrono::steady_clock::now();
+  Status status = run();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return status;
+}
+
+// One repetition: the save, the floor and (where something is compressed) the floor with
+// zlib, once each, on the same file; the save's time is the repetition's, the others are
+// counters beside it.
+void saveBesideRewrites(benchmark::State& state, Packing packing) {
+  static std::array<unsigned, 3> turns{};
   const std::string& path = files().path(packing);
-  for (auto _ : state) {
-    OpenedFile opened;
-    ByteVector bytes;
-    if (!openRegularFile(path, Access::ReadWrite, opened) || !readWholeFile(opened.fd.get(), bytes))
-      state.SkipWithError("cannot read the state");
-    const ByteVector read = bytes;
-    DecodedState decoded;
-    if (!decodeState(std::move(bytes), decoded)) state.SkipWithError("no container");
-    ByteVector payload = decoded.payload;
-    payload[decoded.wram + 0x656] ^= 1;
-    ByteVector encoded;
-    if (!encodeState(decoded, payload, encoded)) state.SkipWithError("cannot encode");
-    const ReplaceResult replaced =
-        replaceFile(path, ReadFile{opened.fd.get(), opened.info, read}, encoded,
-                    [&](std::vector<std::uint8_t> readBack) {
-                      DecodedState again;
-                      if (!decodeState(std::move(readBack), again) || again.payload != payload)
-                        return Status::failure("not what was written");
-                      return Status{};
-                    });
-    if (!replaced.status) state.SkipWithError(replaced.status.cause().c_str());
+  DecodedState layout;
+  if (!decodeState(testing::readFile(path), layout)) {
+    state.SkipWithError("no container");
+    return;
   }
+  const Decode zlibDecode = [&layout](ByteVector bytes, DecodedState& decoded) {
+    return zlibcodec::decode(std::move(bytes), layout, decoded);
+  };
+  const bool compressed = packing != Packing::Plain;
+  unsigned& turn = turns[static_cast<std::size_t>(packing)];
+  std::array<double, 3> seconds{};
+  const std::array<std::function<Status()>, 3> sides{
+      [&] { return saveOnce(path, turn % 2 == 0, seconds[0]); },
+      [&] {
+        return timed([&] { return rewriteOnce(path, decodeState, encodeState); }, seconds[1]);
+      },
+      [&] {
+        if (!compressed) return Status{};
+        return timed([&] { return rewriteOnce(path, zlibDecode, zlibcodec::encode); }, seconds[2]);
+      },
+  };
+  for (auto _ : state) {
+    ++turn;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      if (Status done = sides[(turn + i) % sides.size()](); !done) {
+        state.SkipWithError(done.cause().c_str());
+        return;
+      }
+    }
+    state.SetIterationTime(seconds[0]);
+  }
+  state.counters["save_ms"] = seconds[0] * 1e3;
+  state.counters["floor_ms"] = seconds[1] * 1e3;
+  if (compressed) state.counters["zlib_floor_ms"] = seconds[2] * 1e3;
 }
 
 // The parts of a rewrite on their own, to tell where its time goes: one decode of the
@@ -173,12 +347,17 @@ void registerOn(const char* name, void (*routine)(benchmark::State&, Packing), P
 }  // namespace
 
 void registerContainerBenchmarks() {
-  registerOn("ContainerSave/plain", containerSave, Packing::Plain);
-  registerOn("OneRewrite/plain", oneRewrite, Packing::Plain);
-  registerOn("ContainerSave/gzip", containerSave, Packing::Gzip);
-  registerOn("OneRewrite/gzip", oneRewrite, Packing::Gzip);
-  registerOn("ContainerSave/rzip", containerSave, Packing::Rzip);
-  registerOn("OneRewrite/rzip", oneRewrite, Packing::Rzip);
+  const std::pair<const char*, Packing> saves[] = {{"ContainerSave/plain", Packing::Plain},
+                                                   {"ContainerSave/gzip", Packing::Gzip},
+                                                   {"ContainerSave/rzip", Packing::Rzip}};
+  for (const auto& [name, packing] : saves) {
+    // One save and one of each floor per repetition: the repetitions give the medians.
+    benchmark::RegisterBenchmark(
+        name, [packing = packing](benchmark::State& state) { saveBesideRewrites(state, packing); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   registerOn("ContainerDecode/plain", decodeOnly, Packing::Plain);
   registerOn("ContainerDecode/gzip", decodeOnly, Packing::Gzip);
   registerOn("ContainerDecode/rzip", decodeOnly, Packing::Rzip);

@@ -34,7 +34,7 @@ void RatioReporter::printRatios(const std::vector<Ratio>& ratios) const {
   std::fflush(stdout);
   for (const Ratio& ratio : ratios) {
     const double measured = median(ratio.measured, ratio.counter);
-    const double baseline = median(ratio.baseline, ratio.counter);
+    const double baseline = median(ratio.baseline, ratio.baselineCounter);
     const std::string name(ratio.name);
     if (measured > 0 && baseline > 0) {
       std::printf("ratio %s %.3f\n", name.c_str(), measured / baseline);

@@ -1,11 +1,11 @@
 #include "state_codec.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
+#include <memory>
 
 namespace quill {
 namespace {
@@ -135,56 +135,71 @@ Status parseRastate(Bytes state, std::size_t& memStart, std::size_t& memSize) {
   return {};
 }
 
-// Inflates one stream that starts at in's first byte: a zlib stream (windowBits 15) or
-// raw deflate data (-15). The stream must end within in and within limit bytes of output.
-Status inflateStream(Bytes in, int windowBits, std::size_t limit, std::vector<std::uint8_t>& out,
-                     std::size_t& consumed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowBits) != Z_OK) return Status::failure("zlib cannot start");
-  out.clear();
-  std::array<std::uint8_t, 64 * 1024> buffer{};
-  stream.next_in = const_cast<Bytef*>(in.data());  // zlib's interface is not const-correct
-  stream.avail_in =
-      static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = buffer.data();
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = buffer.size() - stream.avail_out;
-    if (out.size() + produced > limit) {
-      inflateEnd(&stream);
-      return Status::failure("it decompresses to more than " + std::to_string(limit) + " bytes");
-    }
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced));
+// RZIP chunks are zlib streams, a gzip member's data is raw deflate.
+enum class Wrapper { Zlib, Raw };
+
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
   }
-  consumed = static_cast<std::size_t>(stream.next_in - in.data());
-  const char* message = stream.msg;
-  inflateEnd(&stream);
-  if (result == Z_STREAM_END) return {};
-  if (result == Z_BUF_ERROR) return Status::failure("the compressed data ends early");
-  return Status::failure(std::string("the compressed data is damaged (") +
-                         (message != nullptr ? message : "zlib error") + ")");
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// What inflating one stream gave: how many bytes it produced into the room it had and
+// how many of the input it took. Whether that is the size the container names is for the
+// caller to say.
+struct Inflation {
+  libdeflate_result result = LIBDEFLATE_BAD_DATA;
+  std::size_t produced = 0;
+  std::size_t consumed = 0;
+};
+
+// Inflates the stream at in's first byte into out, whose size is the most it may
+// produce. libdeflate reads no further than in, checks the zlib header and its Adler-32,
+// and refuses a stream that needs bits beyond in's end; it cannot tell such a stream cut
+// short from a damaged one.
+Inflation inflateInto(libdeflate_decompressor* decompressor, Bytes in, Wrapper wrapper,
+                      std::span<std::uint8_t> out) {
+  Inflation inflation;
+  const auto inflate =
+      wrapper == Wrapper::Zlib ? libdeflate_zlib_decompress_ex : libdeflate_deflate_decompress_ex;
+  inflation.result = inflate(decompressor, in.data(), in.size(), out.data(), out.size(),
+                             &inflation.consumed, &inflation.produced);
+  return inflation;
 }
 
-Status deflateStream(Bytes in, int windowBits, int level, std::vector<std::uint8_t>& out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return Status::failure("zlib cannot start compressing");
+Status damaged() {
+  return Status::failure("the compressed data is damaged or ends early");
+}
+
+Status deflateStream(Bytes in, Wrapper wrapper, int level, std::vector<std::uint8_t>& out) {
+  const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+      libdeflate_alloc_compressor(level));
+  if (!compressor) return Status::failure("there is no memory to compress the state");
+  const bool zlib = wrapper == Wrapper::Zlib;
   const std::size_t start = out.size();
-  out.resize(start + deflateBound(&stream, static_cast<uLong>(in.size())));
-  stream.next_in = const_cast<Bytef*>(in.data());  // zlib's interface is not const-correct
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data() + start;
-  stream.avail_out = static_cast<uInt>(out.size() - start);
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(start + stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) return Status::failure("zlib cannot compress the state");
+  out.resize(start + (zlib ? libdeflate_zlib_compress_bound(compressor.get(), in.size())
+                           : libdeflate_deflate_compress_bound(compressor.get(), in.size())));
+  const auto deflate = zlib ? libdeflate_zlib_compress : libdeflate_deflate_compress;
+  const std::size_t size =
+      deflate(compressor.get(), in.data(), in.size(), out.data() + start, out.size() - start);
+  out.resize(start + size);
+  // Never with room for the bound, but a stream that did not fit must not pass for one.
+  if (size == 0) return Status::failure("the state cannot be compressed");
   return {};
 }
 
-// The level that a zlib header's FLEVEL bits name (0 fastest, 1 fast, 2 default, 3 best).
+// The level to compress at again, from a zlib header's FLEVEL bits (0 fastest, 1 fast,
+// 2 default, 3 best). libdeflate names its own level in the header it writes (below 2
+// fastest, below 6 fast, below 8 default, else best), so each of these comes back as the
+// FLEVEL it was read from. Best is its 9, as it is zlib's: its 10 to 12 parse optimally,
+// several times slower for a few percent.
 int zlibLevel(std::uint8_t flags) {
   static constexpr std::array<int, 4> kLevels{1, 5, 6, 9};
   return kLevels[flags >> 6U];
@@ -194,7 +209,11 @@ int zlibLevel(std::uint8_t flags) {
 int gzipLevel(std::uint8_t extraFlags) {
   if (extraFlags == 2) return 9;
   if (extraFlags == 4) return 1;
-  return Z_DEFAULT_COMPRESSION;
+  return 6;
+}
+
+std::uint32_t crc32Of(Bytes bytes) {
+  return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 // Skips a zero-terminated field of a gzip header.
@@ -222,25 +241,51 @@ Status decodeGzip(Bytes file, DecodedState& decoded) {
   }
   if ((flags & 0x02U) != 0) {  // FHCRC
     if (file.size() - pos < 2) return Status::failure("the gzip header ends early");
-    const auto crc = crc32(0, file.data(), static_cast<uInt>(pos));
-    if ((crc & 0xFFFFU) != (std::uint32_t{file[pos]} | std::uint32_t{file[pos + 1]} << 8U))
+    if ((crc32Of(file.first(pos)) & 0xFFFFU) !=
+        (std::uint32_t{file[pos]} | std::uint32_t{file[pos + 1]} << 8U))
       return Status::failure("the gzip header's CRC does not match");
     pos += 2;
   }
-  std::size_t consumed = 0;
-  if (Status inflated =
-          inflateStream(file.subspan(pos), -MAX_WBITS, kMaxDecodedSize, decoded.payload, consumed);
-      !inflated) {
-    return inflated;
+  if (file.size() - pos < kGzipTrailerSize) return Status::failure("the gzip data ends early");
+  // The trailer's length is the payload's size modulo 2^32, which for a payload within
+  // the bound is the size itself, so the data is inflated into exactly that room. A
+  // trailer that names more is wrong, or the payload too large, or the file cut short so
+  // that the trailer is not one; the data is still inflated, into room of the bound that
+  // is never read, to tell which.
+  const std::size_t trailer = file.size() - kGzipTrailerSize;
+  const std::size_t length = le32(file, trailer + 4);
+  std::unique_ptr<std::uint8_t[]> scratch;
+  std::span<std::uint8_t> room;
+  if (length <= kMaxDecodedSize) {
+    decoded.payload.resize(length);
+    room = decoded.payload;
+  } else {
+    scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxDecodedSize);
+    room = std::span(scratch.get(), kMaxDecodedSize);
   }
-  const std::size_t trailer = pos + consumed;
-  if (file.size() - trailer < kGzipTrailerSize) return Status::failure("the gzip data ends early");
-  if (file.size() - trailer > kGzipTrailerSize)
-    return Status::failure("bytes follow the gzip data" + at(trailer + kGzipTrailerSize));
-  const auto crc = crc32(0, decoded.payload.data(), static_cast<uInt>(decoded.payload.size()));
-  if (le32(file, trailer) != crc) return Status::failure("the gzip data's CRC does not match");
-  if (le32(file, trailer + 4) != static_cast<std::uint32_t>(decoded.payload.size()))
-    return Status::failure("the gzip data's length does not match");
+  const Decompressor decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return Status::failure("there is no memory to decompress the state");
+  const Inflation inflated =
+      inflateInto(decompressor.get(), file.subspan(pos, trailer - pos), Wrapper::Raw, room);
+  if (inflated.result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    if (scratch)
+      return Status::failure("it decompresses to more than " + std::to_string(kMaxDecodedSize) +
+                             " bytes");
+    return Status::failure("the gzip data's length does not match: it holds more than the " +
+                           std::to_string(length) + " bytes its trailer names");
+  }
+  if (inflated.result != LIBDEFLATE_SUCCESS) return damaged();
+  if (inflated.consumed != trailer - pos) {
+    return Status::failure("bytes follow the gzip data" +
+                           at(pos + inflated.consumed + kGzipTrailerSize));
+  }
+  if (inflated.produced != length) {
+    return Status::failure("the gzip data's length does not match: it holds " +
+                           std::to_string(inflated.produced) + " bytes, its trailer names " +
+                           std::to_string(length));
+  }
+  if (le32(file, trailer) != crc32Of(decoded.payload))
+    return Status::failure("the gzip data's CRC does not match");
   decoded.gzipDataStart = pos;
   decoded.gzipLevel = gzipLevel(file[8]);
   return {};
@@ -257,31 +302,39 @@ Status decodeRzip(Bytes file, DecodedState& decoded) {
                            std::to_string(kMaxDecodedSize));
   }
   decoded.rzipChunkSize = chunkSize;
+  const Decompressor decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return Status::failure("there is no memory to decompress the state");
+  // Room for the whole payload, but each chunk's part is only filled once the chunk's
+  // length field has been found to lie inside the file.
   decoded.payload.clear();
+  decoded.payload.reserve(static_cast<std::size_t>(total));
   std::size_t pos = kRzipHeaderSize;
-  std::vector<std::uint8_t> chunk;
   while (decoded.payload.size() < total) {
     const std::size_t number = decoded.chunks.size() + 1;
     const std::string which = "RZIP chunk " + std::to_string(number);
     if (file.size() - pos < 4) return Status::failure(which + " is missing");
     const std::size_t length = le32(file, pos);
     if (length > file.size() - pos - 4) return Status::failure(which + " is truncated");
-    const std::size_t expected = static_cast<std::size_t>(
-        std::min<std::uint64_t>(chunkSize, total - decoded.payload.size()));
-    std::size_t consumed = 0;
-    if (Status inflated =
-            inflateStream(file.subspan(pos + 4, length), MAX_WBITS, expected, chunk, consumed);
-        !inflated) {
-      return Status::failure(which + ": " + inflated.cause());
+    const std::size_t start = decoded.payload.size();
+    const std::size_t expected =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, total - start));
+    decoded.payload.resize(start + expected);
+    const Inflation inflated =
+        inflateInto(decompressor.get(), file.subspan(pos + 4, length), Wrapper::Zlib,
+                    std::span(decoded.payload).subspan(start));
+    if (inflated.result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      return Status::failure(which + ": it decompresses to more than " + std::to_string(expected) +
+                             " bytes");
     }
-    if (consumed != length) return Status::failure(which + " has bytes after its zlib stream");
-    if (chunk.size() != expected) {
-      return Status::failure(which + " holds " + std::to_string(chunk.size()) + " bytes, not " +
-                             std::to_string(expected));
+    if (inflated.result != LIBDEFLATE_SUCCESS)
+      return Status::failure(which + ": " + damaged().cause());
+    if (inflated.consumed != length)
+      return Status::failure(which + " has bytes after its zlib stream");
+    if (inflated.produced != expected) {
+      return Status::failure(which + " holds " + std::to_string(inflated.produced) +
+                             " bytes, not " + std::to_string(expected));
     }
-    decoded.chunks.push_back(
-        {pos, 4 + length, decoded.payload.size(), chunk.size(), zlibLevel(file[pos + 5])});
-    decoded.payload.insert(decoded.payload.end(), chunk.begin(), chunk.end());
+    decoded.chunks.push_back({pos, 4 + length, start, expected, zlibLevel(file[pos + 5])});
     pos += 4 + length;
   }
   if (pos != file.size()) return Status::failure("bytes follow the last RZIP chunk" + at(pos));
@@ -455,12 +508,11 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
       }
       encoded.assign(decoded.source.begin(),
                      decoded.source.begin() + static_cast<std::ptrdiff_t>(decoded.gzipDataStart));
-      if (Status deflated = deflateStream(payload, -MAX_WBITS, decoded.gzipLevel, encoded);
+      if (Status deflated = deflateStream(payload, Wrapper::Raw, decoded.gzipLevel, encoded);
           !deflated) {
         return deflated;
       }
-      putLe32(encoded, static_cast<std::uint32_t>(
-                           crc32(0, payload.data(), static_cast<uInt>(payload.size()))));
+      putLe32(encoded, crc32Of(payload));
       putLe32(encoded, static_cast<std::uint32_t>(payload.size()));
       return {};
     }
@@ -478,7 +530,7 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
           continue;
         }
         stream.clear();
-        if (Status deflated = deflateStream(part, MAX_WBITS, chunk.level, stream); !deflated)
+        if (Status deflated = deflateStream(part, Wrapper::Zlib, chunk.level, stream); !deflated)
           return deflated;
         putLe32(encoded, static_cast<std::uint32_t>(stream.size()));
         encoded.insert(encoded.end(), stream.begin(), stream.end());

@@ -68,11 +68,12 @@ struct DecodedState {
   // The compressed file, for the gzip header and the RZIP chunks that encodeState keeps.
   std::vector<std::uint8_t> source;
   // gzip: where the deflate data starts (the header before it is kept as it is), and the
-  // level its XFL flag names.
+  // level to compress at, from what its XFL flag names.
   std::size_t gzipDataStart = 0;
   int gzipLevel = 0;
   // RZIP: the chunk size, and each chunk's place in the source (its length field and its
-  // zlib stream) and in the payload, with the level its zlib header names.
+  // zlib stream) and in the payload, with the level to compress it at, from what its zlib
+  // header names; compressed at that level, it names the same again.
   struct Chunk {
     std::size_t sourceStart = 0;
     std::size_t sourceSize = 0;

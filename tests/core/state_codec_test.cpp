@@ -39,6 +39,41 @@ ByteVector wramIn(const DecodedState& decoded) {
   return ByteVector(from, from + static_cast<std::ptrdiff_t>(kWramSize));
 }
 
+// A container with some WRAM bytes edited: decoded, edited, encoded and decoded again.
+struct EditedContainer {
+  DecodedState decoded;
+  ByteVector edited;
+  ByteVector encoded;
+  DecodedState again;
+};
+
+// The edit must come back exactly, packed as the file was.
+void editContainer(const ByteVector& file, std::span<const std::size_t> positions,
+                   EditedContainer& edit) {
+  ASSERT_TRUE(decodeState(file, edit.decoded));
+  edit.edited = edit.decoded.payload;
+  for (const std::size_t position : positions)
+    edit.edited[edit.decoded.wram + position] ^= 0x5A;
+  ASSERT_TRUE(encodeState(edit.decoded, edit.edited, edit.encoded));
+  const Status again = decodeState(edit.encoded, edit.again);
+  ASSERT_TRUE(again) << again.cause();
+  EXPECT_TRUE(edit.again.sameLayout(edit.decoded));
+  EXPECT_EQ(edit.again.payload, edit.edited);
+}
+
+// An RZIP chunk's zlib stream in the file, and its part of the payload.
+ByteVector chunkStream(const ByteVector& file, const DecodedState::Chunk& chunk) {
+  return ByteVector(
+      file.begin() + static_cast<std::ptrdiff_t>(chunk.sourceStart + 4),
+      file.begin() + static_cast<std::ptrdiff_t>(chunk.sourceStart + chunk.sourceSize));
+}
+
+ByteVector chunkPart(const ByteVector& payload, const DecodedState::Chunk& chunk) {
+  return ByteVector(
+      payload.begin() + static_cast<std::ptrdiff_t>(chunk.payloadStart),
+      payload.begin() + static_cast<std::ptrdiff_t>(chunk.payloadStart + chunk.payloadSize));
+}
+
 class ContainerRoundTrip : public ::testing::TestWithParam<StateFormat> {};
 
 TEST_P(ContainerRoundTrip, DecodesTheWramAndEncodesBackEveryByte) {
@@ -58,20 +93,10 @@ TEST_P(ContainerRoundTrip, DecodesTheWramAndEncodesBackEveryByte) {
 TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking) {
   const ByteVector wram = randomBytes(kWramSize, kSeed + 1);
   const ByteVector file = containerOf(GetParam(), wram, kSeed + 1);
-  DecodedState decoded;
-  ASSERT_TRUE(decodeState(file, decoded));
-
-  ByteVector edited = decoded.payload;
   const std::vector<std::size_t> positions{0x656, 0x18000, kWramSize - 1};
-  for (const std::size_t position : positions)
-    edited[decoded.wram + position] ^= 0x5A;
-  ByteVector encoded;
-  ASSERT_TRUE(encodeState(decoded, edited, encoded));
-
-  DecodedState again;
-  ASSERT_TRUE(decodeState(encoded, again)) << decodeState(encoded, again).cause();
-  EXPECT_TRUE(again.sameLayout(decoded));
-  EXPECT_EQ(again.payload, edited);
+  EditedContainer edit;
+  ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+  const auto& [decoded, edited, encoded, again] = edit;
 
   switch (GetParam()) {
     case StateFormat::Snes9x:
@@ -94,9 +119,6 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
           return decoded.wram + p >= was.payloadStart &&
                  decoded.wram + p < was.payloadStart + was.payloadSize;
         });
-        const ByteVector nowBytes(
-            encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart + 4),
-            encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart + now.sourceSize));
         if (!edits) {
           EXPECT_TRUE(std::equal(
               file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart),
@@ -104,10 +126,7 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
               encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
           ++kept;
         }
-        EXPECT_EQ(zlibInflate(nowBytes),
-                  ByteVector(edited.begin() + static_cast<std::ptrdiff_t>(now.payloadStart),
-                             edited.begin() +
-                                 static_cast<std::ptrdiff_t>(now.payloadStart + now.payloadSize)));
+        EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
       }
       EXPECT_GT(kept, 0U);
       break;
@@ -124,6 +143,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, ContainerRoundTrip, ::testing::ValuesIn(kConta
                            std::erase(name, '-');
                            return name;
                          });
+
+// An emulator compresses at a level of its own; an edit compresses the changed parts at
+// the level they name, so that the header zlib wrote and the one written now agree.
+TEST(ContainerLevels, AnEditIsCompressedAtTheLevelTheFileNames) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 2);
+  const ByteVector snapshot = snapshotOf(snapshotBlocks(wram, kSeed + 2));
+  for (const int level : {0, 1, 3, 5, 6, 7, 9}) {
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE((gzip ? "gzip at level " : "RZIP at level ") + std::to_string(level));
+      const ByteVector file = gzip ? gzipOf(snapshot, level) : rzipOf(snapshot, 32 * 1024, level);
+      EditedContainer edit;
+      ASSERT_NO_FATAL_FAILURE(editContainer(file, std::vector<std::size_t>{0x656}, edit));
+      if (gzip) {
+        EXPECT_EQ(edit.encoded[8], file[8]) << "XFL";
+        EXPECT_EQ(zlibInflate(edit.encoded), edit.edited);
+        continue;
+      }
+      for (std::size_t c = 0; c < edit.again.chunks.size(); ++c) {
+        const auto& now = edit.again.chunks[c];
+        EXPECT_EQ(edit.encoded[now.sourceStart + 5] >> 6U,
+                  file[edit.decoded.chunks[c].sourceStart + 5] >> 6U)
+            << "FLEVEL";
+        EXPECT_EQ(zlibInflate(chunkStream(edit.encoded, now)), chunkPart(edit.edited, now));
+      }
+    }
+  }
+}
 
 TEST(ContainerDetection, AFileThatClaimsNoContainerIsLeftToTheRawOffsets) {
   struct Case {
@@ -248,6 +294,17 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
        StateFormat::Snes9xGzip, "length does not match"},
       {"gzip: truncated data", cut(gzip, 100), StateFormat::Snes9xGzip, "ends early"},
       {"gzip: truncated trailer", cut(gzip, 3), StateFormat::Snes9xGzip, "ends early"},
+      {"gzip: the data's last byte missing",
+       with(gzip, [](ByteVector& b) { b.erase(b.end() - 9); }), StateFormat::Snes9xGzip,
+       "ends early"},
+      {"gzip: a length one short",
+       with(gzip, [&](ByteVector& b) { putLe(b, b.size() - 4, snapshot.size() - 1, 4); }),
+       StateFormat::Snes9xGzip, "length does not match"},
+      {"gzip: a length one over",
+       with(gzip, [&](ByteVector& b) { putLe(b, b.size() - 4, snapshot.size() + 1, 4); }),
+       StateFormat::Snes9xGzip, "length does not match"},
+      {"gzip: more than a state may hold", gzipOf(ByteVector(kMaxDecodedSize + 1, 7)),
+       StateFormat::Snes9xGzip, "more than"},
       {"gzip: bytes after the member", append(gzip, "x"), StateFormat::Snes9xGzip,
        "follow the gzip data"},
       {"gzip: unknown flags", with(gzip, [](ByteVector& b) { b[3] |= 0x20; }),
@@ -279,6 +336,13 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
       {"RZIP: a chunk longer than the total",
        with(rzip, [&](ByteVector& b) { putLe(b, 12, rastate.size() - 1, 8); }),
        StateFormat::RetroArchRzip, "decompresses to more than"},
+      {"RZIP: a chunk's stream one byte short",
+       with(rzip,
+            [&](ByteVector& b) {
+              putLe(b, firstChunk, firstChunkSize - 1, 4);
+              b.erase(b.begin() + static_cast<std::ptrdiff_t>(firstChunk + 4 + firstChunkSize - 1));
+            }),
+       StateFormat::RetroArchRzip, "ends early"},
       {"RZIP: checksum error in a chunk",
        with(rzip, [&](ByteVector& b) { b[firstChunk + 4 + firstChunkSize - 1] ^= 1; }),
        StateFormat::RetroArchRzip, "damaged"},
