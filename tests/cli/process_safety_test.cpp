@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 
 #include "fixtures.h"
 #include "posix_state_file.h"
+#include "regular_file.h"
 #include "state_lock.h"
 
 extern char** environ;
@@ -466,6 +468,37 @@ TEST(HeldLock, MakesTheCompanionWaitAndTimeOutWithTheCause) {
   held.release();
   EXPECT_EQ(finish(pid), 0);
   EXPECT_EQ(state.at(4713, 1), std::vector<std::uint8_t>{5});
+}
+
+// A script that guards the state with flock(1) keeps the companion out as another editor
+// does: it waits, gives up with its one line, and the file stays as it was.
+TEST(HeldLock, AFlockOfAScriptKeepsTheCompanionOut) {
+  const std::string flockTool = "/usr/bin/flock";
+  if (::access(flockTool.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << flockTool;
+  const StateOnDisk state;
+  Launch script;
+  script.binary = flockTool;
+  script.args = {"-x", state.pathText(), "sleep", "3"};
+  const pid_t pid = start(script);
+  // Held once a flock of this process's own can no longer be taken.
+  const FileDescriptor probe(::open(state.pathText().c_str(), O_RDONLY | O_CLOEXEC));
+  const auto deadline = Clock::now() + kTimeout;
+  while (::flock(probe.get(), LOCK_SH | LOCK_NB) == 0 && Clock::now() < deadline) {
+    ::flock(probe.get(), LOCK_UN);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_LT(Clock::now(), deadline) << "flock(1) never took its lock";
+
+  const auto started = Clock::now();
+  const Ran ran = run({"set", "--wait", "0.5", state.pathText(), "txtGold=1"});
+  EXPECT_GE(Clock::now() - started, 500ms);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "quillmere-state: '" + state.pathText() +
+                         "' is in use by another program, which did not let go of it within "
+                         "0.5 seconds\n");
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(state.current(), state.original());
+  EXPECT_EQ(finish(pid), 0);
 }
 
 TEST(UnwritableOutput, FailsWithOneLine) {
