@@ -329,7 +329,7 @@ std::terminate_handler defaultTerminate = nullptr;
     std::_Exit(kExitFailedStep);
   } catch (...) {
   }
-  defaultTerminate();
+  if (defaultTerminate != nullptr) defaultTerminate();
   std::abort();
 }
 
