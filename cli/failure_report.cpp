@@ -1,11 +1,29 @@
 #include "failure_report.h"
 
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+
 #include "assignment.h"
 #include "messages.h"
 #include "printable_text.h"
 #include "state_file.h"
 
 namespace quill::cli {
+
+FailureReport::FailureReport(std::ostream& out, std::string path, bool verbose)
+    : m_out(out), m_path(std::move(path)), m_verbose(verbose) {
+  char buffer[PATH_MAX];
+  if (::realpath(m_path.c_str(), buffer) != nullptr) m_resolved = buffer;
+}
+
+bool FailureReport::namesTheFile(const std::string& cause) const {
+  const auto names = [&](const std::string& path) {
+    return !path.empty() && cause.find("'" + path + "'") != std::string::npos;
+  };
+  return names(m_path) || names(m_resolved);
+}
 
 void FailureReport::stepFailed(const StepFailure& failure) {
   ++m_failures;
@@ -20,10 +38,10 @@ void FailureReport::stepFailed(const StepFailure& failure) {
   const bool refused = failure.cause == quill::readOnlyCause(m_path);
   m_readOnly = m_readOnly || refused;
   // A path or a value inside the cause may hold any byte; one failure stays one line.
-  m_lines.push_back({failure.member.empty() ? printable(failure.cause)
-                                            : memberSubject(failure.member, failure.index) + ": " +
-                                                  printable(failure.cause),
-                     refused});
+  const std::string cause = printable(failure.cause);
+  m_lines.push_back(
+      {failure.member.empty() ? cause : memberSubject(failure.member, failure.index) + ": " + cause,
+       refused, !refused && namesTheFile(failure.cause) ? cause : std::string()});
 }
 
 void FailureReport::beginSave() {
@@ -34,8 +52,21 @@ void FailureReport::beginSave() {
 void FailureReport::finish() {
   flushSkipped();
   if (m_readOnly) writeMessage(m_out, readOnlySummary(m_path));
+  std::map<std::string_view, std::size_t> steps;  // of each cause of the file
+  if (!m_verbose) {
+    for (const Line& line : m_lines) {
+      if (!line.sharedCause.empty()) ++steps[line.sharedCause];
+    }
+  }
   for (const Line& line : m_lines) {
-    if (m_verbose || !line.detail) writeMessage(m_out, line.text);
+    if (!m_verbose && line.detail) continue;
+    const auto shared = steps.find(line.sharedCause);
+    if (shared == steps.end() || shared->second == 1) {
+      writeMessage(m_out, line.text);
+    } else if (shared->second > 1) {
+      writeMessage(m_out, line.sharedCause + " (" + std::to_string(shared->second) + " steps)");
+      shared->second = 0;  // written: the later steps of the cause have no line
+    }
   }
   m_lines.clear();
   m_readOnly = false;
@@ -49,7 +80,8 @@ void FailureReport::flushSkipped() {
                          (m_skipped == 1 ? " further step of the " : " further steps of the ") +
                          routine + (m_skipped == 1 ? " was" : " were") +
                          " skipped because the file is not open",
-                     true});
+                     true,
+                     {}});
   m_skipped = 0;
 }
 

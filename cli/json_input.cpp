@@ -1,16 +1,19 @@
 #include "json_input.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "editor_fields.h"
+#include "regular_file.h"
+#include "standard_input.h"
 
 namespace quill::cli {
 namespace {
@@ -61,28 +64,36 @@ struct JsonValue {
   }
 };
 
+// The text of the object that source names, bounded as a state on standard input is.
+std::string readSource(const std::string& source, const std::string& label) {
+  FileDescriptor opened;
+  if (source != "-") {
+    opened = FileDescriptor(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened) throw UsageError("cannot read '" + source + "': " + std::strerror(errno));
+  }
+  std::string text;
+  if (const Status read = readWithinLimit(opened ? opened.get() : STDIN_FILENO, text); !read)
+    throw UsageError(label + ": " + read.cause());
+  return text;
+}
+
 Json parse(const std::string& source, const std::string& label) {
-  const auto parseFrom = [&](std::istream& in) {
-    try {
-      errno = 0;
-      return Json::parse(in);
-    } catch (const std::ios_base::failure&) {
-      // A read that failed inside the parser: a folder, an input/output error.
-      const int error = errno;
-      throw UsageError(label + ": cannot read it" +
-                       (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-    } catch (const Json::parse_error& error) {
-      // The parser's message after its "[json.exception.parse_error.N] " tag.
-      const std::string_view what = error.what();
-      const auto tag = what.find("] ");
-      throw UsageError(label + ": not one JSON object: " +
-                       std::string(tag == std::string_view::npos ? what : what.substr(tag + 2)));
-    }
-  };
-  if (source == "-") return parseFrom(std::cin);
-  std::ifstream in(source, std::ios::binary);
-  if (!in) throw UsageError("cannot read '" + source + "': " + std::strerror(errno));
-  return parseFrom(in);
+  const std::string text = readSource(source, label);
+  // The parser takes a NUL for the end of its input, so what follows one would pass
+  // unread; JSON has no place for a raw NUL, inside a string or out.
+  if (const auto nul = text.find('\0'); nul != std::string::npos) {
+    throw UsageError(label + ": not one JSON object: a NUL byte at byte " + std::to_string(nul));
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& error) {
+    // The parser's message after its "[json.exception.parse_error.N] " tag: a syntax
+    // error, or a number beyond the range of a double (out_of_range).
+    const std::string_view what = error.what();
+    const auto tag = what.find("] ");
+    throw UsageError(label + ": not one JSON object: " +
+                     std::string(tag == std::string_view::npos ? what : what.substr(tag + 2)));
+  }
 }
 
 }  // namespace
@@ -138,7 +149,7 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
         add(key, index, value[index]);
     }
   } catch (const UsageError& error) {
-    throw UsageError(label + ": " + error.what());
+    throw UsageError(label + ": " + error.message());
   }
   return assignments;
 }

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,12 +223,7 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Nothing can be reported when this fails: standard error is one of the closed ones.
-  if (!quill::prepareProcess()) return kExitFailedStep;
-
+int runCommand(int argc, char** argv) {
   CLI::App app{
       "Inspect a Quillmere saved state (of ZSNES, snes9x or RetroArch), edit it, or "
       "preview an edit.",
@@ -308,10 +306,47 @@ int main(int argc, char** argv) {
       quill::cli::applyAssignment(scratch, assignments.back());
     }
   } catch (const quill::cli::UsageError& error) {
-    return usageError(error.what());
+    return usageError(error.message());
   }
   // The core treats the empty path as no file at all and would report nothing.
   if (options.file.empty()) return usageError("FILE must not be empty");
 
   return run(options, set->parsed(), assignments);
+}
+
+constexpr std::string_view kOutOfMemory = "out of memory";
+
+std::terminate_handler defaultTerminate = nullptr;
+
+// A state file left open by a routine that ran out of memory is closed by its destructor
+// as the exception passes, and that close can run out of memory too; a destructor lets no
+// exception out, so that ends in std::terminate. Out of memory ends there with the same
+// one line as anywhere else; any other exception is left to the default handler.
+[[noreturn]] void terminateOutOfMemory() {
+  try {
+    if (const std::exception_ptr pending = std::current_exception())
+      std::rethrow_exception(pending);
+  } catch (const std::bad_alloc&) {
+    quill::cli::writeMessage(std::cerr, kOutOfMemory);
+    std::_Exit(kExitFailedStep);
+  } catch (...) {
+  }
+  if (defaultTerminate != nullptr) defaultTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing can be reported when this fails: standard error is one of the closed ones.
+  if (!quill::prepareProcess()) return kExitFailedStep;
+  // Memory can run out anywhere (a limit the shell set, a huge input): the command then
+  // ends with one line instead of an abort.
+  defaultTerminate = std::set_terminate(terminateOutOfMemory);
+  try {
+    return runCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+    quill::cli::writeMessage(std::cerr, kOutOfMemory);
+    return kExitFailedStep;
+  }
 }

@@ -26,4 +26,20 @@ Status readStandardInput(int fd, std::vector<std::uint8_t>& bytes) {
   }
 }
 
+Status readWithinLimit(int fd, std::string& text) {
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Status::failure(std::string("cannot read it: ") + std::strerror(errno));
+    if (got == 0) return {};
+    const auto count = static_cast<std::size_t>(got);
+    if (count > kKeptInput - text.size()) {
+      return Status::failure("it is longer than " + std::to_string(kKeptInput >> 20) +
+                             " MiB, more than any JSON object of the fields takes");
+    }
+    text.append(buffer.data(), count);
+  }
+}
+
 }  // namespace quill::cli

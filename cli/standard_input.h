@@ -17,4 +17,9 @@ inline constexpr std::size_t kKeptInput = std::size_t{16} << 20;
 // Reads descriptor fd to its end into bytes, keeping the first kKeptInput bytes.
 Status readStandardInput(int fd, std::vector<std::uint8_t>& bytes);
 
+// Reads descriptor fd to its end into text, unless it holds more than kKeptInput bytes:
+// then it stops reading there and fails, so that endless input ends the command instead
+// of filling the memory. The cause says why, without naming the input.
+Status readWithinLimit(int fd, std::string& text);
+
 }  // namespace quill::cli

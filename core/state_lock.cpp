@@ -1,6 +1,7 @@
 #include "state_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,15 +43,34 @@ std::vector<std::weak_ptr<StateLock::Entry>>& registry() {
   return entries;
 }
 
+// Takes both kinds of whole-file lock on fd, or neither: the open-file-description lock
+// that the window and this library take, and a BSD flock of the same kind, which is what a
+// script guarding the file with flock(1) holds. On Linux the two do not see each other, so
+// only both together keep out every program that takes either. A conflict with either
+// fails with EAGAIN (EACCES for some file systems' OFD locks), and the one already taken
+// is let go of, so that a wait holds nothing.
 bool tryLock(int fd, StateLock::Mode mode, int& error) {
   struct flock request {};
   request.l_type = mode == StateLock::Mode::Exclusive ? F_WRLCK : F_RDLCK;
   request.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &request) == 0) return true;
-    if (errno != EINTR) break;
+  int taken = -1;
+  do {
+    taken = ::fcntl(fd, F_OFD_SETLK, &request);
+  } while (taken != 0 && errno == EINTR);
+  if (taken != 0) {
+    error = errno;
+    return false;
   }
-  error = errno;
+  const int kind = (mode == StateLock::Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  do {
+    taken = ::flock(fd, kind);
+  } while (taken != 0 && errno == EINTR);
+  // A file system whose flock fails for any other reason still has the lock that every
+  // editor of the file takes.
+  if (taken == 0 || errno != EWOULDBLOCK) return true;
+  error = EAGAIN;
+  request.l_type = F_UNLCK;
+  (void)::fcntl(fd, F_OFD_SETLK, &request);
   return false;
 }
 

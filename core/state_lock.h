@@ -12,10 +12,11 @@ namespace quill {
 
 // An advisory lock on a whole state file, held by this process between a load and the
 // save after it, so that two editors of one file never interleave their loads and saves
-// and neither loses the other's edit. It is an open-file-description lock (F_OFD_SETLK):
-// it belongs to the descriptor opened here, conflicts with every other such lock on the
-// file (in this process too) and goes away with the descriptor, also when the process
-// dies. Programs that take no locks (emulators) are not kept out.
+// and neither loses the other's edit. It is an open-file-description lock (F_OFD_SETLK)
+// and a BSD flock of the same kind, both on the descriptor opened here: they conflict with
+// every other such lock on the file (in this process too), so a script that holds the file
+// with flock(1) keeps this program out as well, and they go away with the descriptor, also
+// when the process dies. Programs that take no locks (emulators) are not kept out.
 //
 // A save that replaces the file by renaming a new one over it (an emulator's container)
 // carries the lock over to the new file before the rename (Handover), so a program that
@@ -56,10 +57,10 @@ class StateLock {
 
   // For a writer that is about to rename the new file newFd has open over the file whose
   // status is replaced. When this process holds a lock on the replaced file, the same lock
-  // is taken on the new one now; commit(), after the rename succeeded, drops the lock on
-  // the replaced file; without commit (the rename failed) the new file's lock goes. The
-  // lock is taken on a duplicate of newFd, which shares its open file description: it is
-  // let go of only once the writer has closed newFd too.
+  // (both kinds) is taken on the new one now; commit(), after the rename succeeded, drops the lock
+  // on the replaced file; without commit (the rename failed) the new file's lock goes. The lock is
+  // taken on a duplicate of newFd, which shares its open file description: it is let go of only
+  // once the writer has closed newFd too.
   class Handover {
    public:
     Handover() = default;

@@ -160,12 +160,30 @@ TEST(CliUndecodable, SaysWhyInOneLineExitsOneAndLeavesTheFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewritten) {
+struct FolderRow {
+  const char* name;
+  bool readOnlyFolder;  // else the state's name leaves no room for the temporary's
+  const char* why;      // the reason the folder gives
+  // Whether a dry run fails alike: it looks at the folder's permissions, but makes no
+  // temporary file, so a name too long for one shows only in the save.
+  bool previewed;
+};
+
+void PrintTo(const FolderRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliContainerFolder : public ::testing::TestWithParam<FolderRow> {};
+
+// Every write of the save fails with the one reason of its replace: that is one line
+// with the number of steps it cost, and with --verbose each step's own line.
+TEST_P(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewritten) {
+  const FolderRow& row = GetParam();
   // Root may write into any folder, so the program runs as an unprivileged user there.
   const TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   CliLauncher cli;
-  if (canDropPrivileges()) {
+  if (row.readOnlyFolder && canDropPrivileges()) {
     cli.binary = dir.file("quillmere-state");
     fs::copy_file(QUILLMERE_STATE, cli.binary);
     fs::permissions(cli.binary, fs::perms(0755));
@@ -173,36 +191,53 @@ TEST(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewritt
   }
   const fs::path folder = dir.file("snaps");
   fs::create_directory(folder);
-  const fs::path path = folder / "quillmere.000";
+  // ".NAME.quillmere-XXXXXX" is 17 bytes longer than NAME, past the 255 a name may have.
+  const fs::path path = folder / (row.readOnlyFolder ? "quillmere.000" : std::string(250, 'q'));
   const ByteVector bytes = containerOf(StateFormat::Snes9xGzip, wramOf(zsnesImage()), kSeed);
   writeFile(path, bytes);
   fs::permissions(path, fs::perms(0666));
-  fs::permissions(folder, fs::perms(0555));
+  if (row.readOnlyFolder) fs::permissions(folder, fs::perms(0555));
+  const std::string cause = "the folder of '" + path.string() + "' cannot take a temporary file (" +
+                            row.why + "); the file is not rewritten";
 
   for (const bool dryRun : {true, false}) {
+    if (dryRun && !row.previewed) continue;
     SCOPED_TRACE(dryRun ? "dry run" : "save");
     std::vector<std::string> args{"set", path.string(), "txtLevel=42", "txtHPL=500"};
     if (dryRun) args.insert(args.begin() + 1, "--dry-run");
-    const CliResult result = cli.run(args);
-    EXPECT_EQ(result.status, 1);
-    const auto lines = result.errLines();
-    EXPECT_FALSE(lines.empty());
-    for (const std::string& line : lines) {
-      EXPECT_NE(line.find("the folder of '" + path.string() + "' cannot take a temporary file"),
-                std::string::npos)
-          << line;
-    }
+    std::vector<std::string> verboseArgs = args;
+    verboseArgs.insert(verboseArgs.begin() + 1, "--verbose");
+
+    const CliResult verbose = cli.run(verboseArgs);
+    EXPECT_EQ(verbose.status, 1);
+    const auto lines = verbose.errLines();
+    EXPECT_GT(lines.size(), 2U);
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.ends_with(": " + cause)) << line;
     for (const char* member : {"quillmere-state: txtLevel: ", "quillmere-state: txtHPL: "}) {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [&](const std::string& line) { return line.starts_with(member); }))
           << member << " is not named in:\n"
-          << result.err;
+          << verbose.err;
     }
+
+    const CliResult result = cli.run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errLines(),
+              std::vector<std::string>{"quillmere-state: " + cause + " (" +
+                                       std::to_string(lines.size()) + " steps)"});
+    EXPECT_EQ(result.out, verbose.out);
     EXPECT_EQ(readFile(path), bytes);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   fs::permissions(folder, fs::perms(0755));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CliContainerFolder,
+    ::testing::Values(FolderRow{"ReadOnlyFolder", true, "Permission denied", true},
+                      FolderRow{"NameTooLongForATemporary", false, "File name too long", false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace quill::testing

@@ -763,6 +763,68 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"}),
     RowName());
 
+struct BadJsonRow {
+  const char* name;
+  std::string input;      // empty: an object one byte longer than --from takes
+  std::string message;    // what the one line says, after the program's name
+  bool fromFile = false;  // read from {FILE}.json instead of standard input
+};
+
+void PrintTo(const BadJsonRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// The JSON input of the fields, one more byte than --from takes.
+std::string pastTheLimit() {
+  const std::string head = R"({"txtGold": ")";
+  return head + std::string((std::size_t{16} << 20) + 1 - head.size() - 2, '1') + "\"}";
+}
+
+class CliBadJson : public ::testing::TestWithParam<BadJsonRow> {};
+
+// Input that no object of the fields could be: the run says so in one line, before the
+// usual pointer to --help, and the state is not touched.
+TEST_P(CliBadJson, IsAUsageErrorOfOneLineAndLeavesTheStateAlone) {
+  const BadJsonRow& row = GetParam();
+  const Scene scene(Kind::Regular);
+  // Made here, not kept in the table: until a program started from this process runs, its
+  // memory is this one's, and other tests measure the memory of the programs they start.
+  std::optional<std::string> input = row.input.empty() ? pastTheLimit() : row.input;
+  std::string from = "-";
+  if (row.fromFile) {
+    from = scene.file() + ".json";
+    std::ofstream(from, std::ios::binary) << *input;
+    input.reset();
+  }
+  const CliResult result = scene.run({"set", "{FILE}", "--from", from, "txtLevel=5"}, input);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  const auto lines = result.errLines();
+  ASSERT_EQ(lines.size(), 2U) << result.err;
+  EXPECT_TRUE(lines[0].starts_with("quillmere-state: " + scene.withFile(row.message))) << lines[0];
+  EXPECT_EQ(lines[1], "quillmere-state: Run with --help for more information.");
+  EXPECT_EQ(scene.now(), scene.before());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CliBadJson,
+    ::testing::Values(
+        BadJsonRow{"NumberBeyondADouble", R"({"chkStatus": 1e400})",
+                   "standard input: not one JSON object: number overflow parsing '1e400'"},
+        BadJsonRow{"NegativeNumberBeyondADouble", R"({"txtGold": -1e999})",
+                   "standard input: not one JSON object: number overflow parsing '-1e999'"},
+        BadJsonRow{"NulInAKey", R"({"txt\u0000Gold": "5"})",
+                   "standard input: 'txt\\x00Gold' is not a member of the editor's fields"},
+        BadJsonRow{"EscapeInAKey", R"({"txt\u001b[2JGold\n": "5"})",
+                   "standard input: 'txt\\x1b[2JGold\\n' is not a member of the editor's fields"},
+        BadJsonRow{"NulAfterTheObject", std::string(R"({"txtGold": "5"})") + '\0' + "garbage",
+                   "standard input: not one JSON object: a NUL byte at byte 16"},
+        BadJsonRow{"TextAfterTheObject", R"({"txtGold": "5"} {"txtLevel": "6"})",
+                   "standard input: not one JSON object: parse error at line 1, column"},
+        BadJsonRow{"InputPastTheLimit", "", "standard input: it is longer than 16 MiB"},
+        BadJsonRow{"FilePastTheLimit", "", "'{FILE}.json': it is longer than 16 MiB", true}),
+    RowName());
+
 TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   const CliLauncher launcher;
   const CliResult help = launcher.run({"--help"});

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,14 +17,17 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "container_fixtures.h"
 #include "fixtures.h"
 #include "posix_state_file.h"
+#include "regular_file.h"
 #include "state_lock.h"
 
 extern char** environ;
@@ -466,6 +470,120 @@ TEST(HeldLock, MakesTheCompanionWaitAndTimeOutWithTheCause) {
   held.release();
   EXPECT_EQ(finish(pid), 0);
   EXPECT_EQ(state.at(4713, 1), std::vector<std::uint8_t>{5});
+}
+
+// A script that guards the state with flock(1) keeps the companion out as another editor
+// does: it waits, gives up with its one line, and the file stays as it was.
+TEST(HeldLock, AFlockOfAScriptKeepsTheCompanionOut) {
+  const std::string flockTool = "/usr/bin/flock";
+  if (::access(flockTool.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << flockTool;
+  const StateOnDisk state;
+  Launch script;
+  script.binary = flockTool;
+  script.args = {"-x", state.pathText(), "sleep", "3"};
+  const pid_t pid = start(script);
+  // Held once a flock of this process's own can no longer be taken.
+  const FileDescriptor probe(::open(state.pathText().c_str(), O_RDONLY | O_CLOEXEC));
+  const auto deadline = Clock::now() + kTimeout;
+  while (::flock(probe.get(), LOCK_SH | LOCK_NB) == 0 && Clock::now() < deadline) {
+    ::flock(probe.get(), LOCK_UN);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_LT(Clock::now(), deadline) << "flock(1) never took its lock";
+
+  const auto started = Clock::now();
+  const Ran ran = run({"set", "--wait", "0.5", state.pathText(), "txtGold=1"});
+  EXPECT_GE(Clock::now() - started, 500ms);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "quillmere-state: '" + state.pathText() +
+                         "' is in use by another program, which did not let go of it within "
+                         "0.5 seconds\n");
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(state.current(), state.original());
+  EXPECT_EQ(finish(pid), 0);
+}
+
+// Runs the companion with its address space limited by the shell (ulimit -v, in KiB), as
+// a user would limit it.
+Ran runWithin(std::size_t kib, const Args& args, const std::string& input = "/dev/null") {
+  Launch launch;
+  launch.binary = "/bin/sh";
+  launch.args = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+                 QUILLMERE_STATE};
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.streams[0].path = input;
+  return run(launch);
+}
+
+std::size_t filesIn(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(MemoryLimit, RunningOutEndsWithOneLineAndLeavesTheStateWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v lets start";
+#endif
+  // The least address space in which the program starts at all (its libraries), found
+  // here, since it differs from one system to the next.
+  std::size_t startup = 0;
+  for (std::size_t kib = 2048; kib <= 256 * 1024 && startup == 0; kib += 512) {
+    if (runWithin(kib, {"list", "weapons"}).status == 0) startup = kib;
+  }
+  ASSERT_NE(startup, 0U) << "the companion never started";
+
+  StateOnDisk state;
+  const std::filesystem::path json = state.path().parent_path() / "fields.json";
+  {
+    std::ofstream out(json, std::ios::binary);
+    out << "{\"txtGold\": \"" << std::string(15 << 20, '1') << "\"}";
+  }
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "--from -" : "--from FILE");
+    const Ran ran =
+        runWithin(startup + 4096, {"set", state.pathText(), "--from", piped ? "-" : json.string()},
+                  piped ? json.string() : "/dev/null");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "quillmere-state: out of memory\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(state.current(), state.original());
+    EXPECT_EQ(filesIn(state.path().parent_path()), 2U);
+  }
+
+  // A save of a container state with ever more room: wherever memory runs out, in the
+  // load, the save or the close that a destructor makes as the exception passes, the run
+  // ends with the one line, and the path holds a whole state and nothing beside it.
+  const TempDir dir;
+  const std::filesystem::path path = dir.file("quillmere.000");
+  const ByteVector original =
+      containerOf(StateFormat::Snes9xGzip, wramOf(randomBytes(kStateSize, 77)), 77, 100);
+  writeFile(path, original);
+  bool saved = false;
+  for (std::size_t kib = startup; kib < startup + 64 * 1024 && !saved; kib += 128) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const Ran ran = runWithin(kib, {"set", path.string(), "txtLevel=42"});
+    saved = ran.status == 0;
+    if (!saved) {
+      // Out of memory anywhere, or the codec's own refusal to compress without memory:
+      // one line either way.
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+      EXPECT_NE(ran.err.find("memory"), std::string::npos) << ran.err;
+    }
+    DecodedState decoded;
+    EXPECT_TRUE(decodeState(readFile(path), decoded));
+    // A replace cut short may leave its temporary file (the next save removes it), but
+    // nothing else.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "quillmere.000" || name.starts_with(".quillmere.000.quillmere-")) << name;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_TRUE(saved) << "not even 64 MiB more than the start-up took were enough";
+  EXPECT_EQ(filesIn(dir.path()), 1U);
+  const Ran shown = run({"show", path.string()});
+  EXPECT_NE(shown.out.find("txtLevel\t42\n"), std::string::npos) << shown.out;
 }
 
 TEST(UnwritableOutput, FailsWithOneLine) {

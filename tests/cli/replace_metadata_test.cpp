@@ -212,7 +212,9 @@ TEST_P(RefusedReplace, FailsEveryWriteKeepsTheOldFileAndLeavesNoTemporary) {
 
     CliLauncher cli;
     cli.environment = failing(row.call);
-    const CliResult saved = cli.run({"set", path.string(), "txtGold=1234", "txtLevel=42"});
+    // Every step's own line: without --verbose the one cause is one line for them all.
+    const CliResult saved =
+        cli.run({"set", "--verbose", path.string(), "txtGold=1234", "txtLevel=42"});
     EXPECT_EQ(saved.status, 1) << "the save succeeded although " << row.call << " failed";
     const auto lines = saved.errLines();
     const std::string cause = "cannot rewrite '" + path.string() + "': " + row.cause;
@@ -305,7 +307,8 @@ TEST_P(ForeignState, IsNotReplacedAndTheOldFileStays) {
   for (const bool dryRun : {true, false}) {
     SCOPED_TRACE(dryRun ? "dry run" : "save");
     Args args = prefix;
-    args.insert(args.end(), {"set", path.string(), "txtGold=1234"});
+    // Every step's own line: without --verbose the one cause is one line for them all.
+    args.insert(args.end(), {"set", "--verbose", path.string(), "txtGold=1234"});
     if (dryRun) args.insert(args.end() - 2, "--dry-run");
     const CliResult result = cli.run(args);
     const bool fails = !dryRun || row.foreseen;

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +56,82 @@ TEST(StateLockTest, ExclusiveKeepsEveryOtherLockOutSharedOnlyWriters) {
     } else {
       EXPECT_EQ(result.outcome, Outcome::Held);
     }
+  }
+}
+
+// Another process that holds a BSD flock on the file, as flock(1) does, until it is let go.
+class ForeignFlock {
+ public:
+  ForeignFlock(const std::string& path, int kind) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // Only async-signal-safe calls in the child. Its copy of the write end would keep
+      // the release pipe from ever ending.
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      const char taken = fd >= 0 && ::flock(fd, kind) == 0 ? 'y' : 'n';
+      (void)::write(ready[1], &taken, 1);
+      char done = 0;
+      (void)::read(release[0], &done, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    m_release = release[1];
+    char taken = 0;
+    m_held = ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+    ::close(ready[0]);
+  }
+  ForeignFlock(const ForeignFlock&) = delete;
+  ForeignFlock& operator=(const ForeignFlock&) = delete;
+  ~ForeignFlock() {
+    if (m_release >= 0) ::close(m_release);  // the child's read ends, and so does the child
+    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+  }
+  bool held() const { return m_held; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_release = -1;
+  bool m_held = false;
+};
+
+TEST(StateLockTest, AFlockOfAnotherProcessKeepsOutWhatItWouldKeepOutOfAnotherFlock) {
+  TempDir dir;
+  const auto path = dir.file("state.zst").string();
+  writeFile(path, randomBytes(100, 7));
+
+  struct Case {
+    const char* name;
+    int held;
+    Mode wanted;
+    bool waits;
+  };
+  for (const Case& row : {Case{"exclusive, then shared", LOCK_EX, Mode::Shared, true},
+                          Case{"exclusive, then exclusive", LOCK_EX, Mode::Exclusive, true},
+                          Case{"shared, then exclusive", LOCK_SH, Mode::Exclusive, true},
+                          Case{"shared, then shared", LOCK_SH, Mode::Shared, false}}) {
+    SCOPED_TRACE(row.name);
+    StateLock lock;
+    {
+      const ForeignFlock foreign(path, row.held);
+      ASSERT_TRUE(foreign.held());
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome outcome = lock.acquire(path, row.wanted, 60ms).outcome;
+      EXPECT_EQ(outcome, row.waits ? Outcome::TimedOut : Outcome::Held);
+      if (row.waits) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+      }
+    }
+    if (row.waits) {
+      EXPECT_EQ(lock.acquire(path, row.wanted, 0ms).outcome, Outcome::Held);
+    }
+    // The lock held here is a flock as well: flock(1) itself is kept out, or shares it.
+    const FileDescriptor other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::flock(other.get(), LOCK_SH | LOCK_NB) == 0, row.wanted == Mode::Shared);
   }
 }
 
@@ -114,6 +192,9 @@ TEST(StateLockTest, TheLockFollowsAFileReplacedByRename) {
 
   StateLock late;
   EXPECT_EQ(late.acquire(path, Mode::Shared, 50ms).outcome, Outcome::TimedOut);
+  // The flock came along too, so flock(1) on the path is kept out as well.
+  const FileDescriptor script(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_NE(::flock(script.get(), LOCK_SH | LOCK_NB), 0);
   EXPECT_FALSE(waiterDone);
   released = true;
   writer.release();
