@@ -12,4 +12,23 @@ QFont headerFont();                 // the 12-point page headers
 QFont tabFont();                    // the narrow cut for the seven tab captions
 QFont aboutFont(double pointSize);  // heavy condensed, white on black
 
+// While one lives, the application's default font is the page face, as the window that
+// is being built resolves it. Qt lays a new line edit's text out in the application's
+// default font before the widget takes its own; without this every window of line edits
+// loads the desktop's face as well, which it never shows, and finding that face through
+// fontconfig costs more than all the window's own widgets. Only what is built meanwhile
+// sees the page face: afterwards the default is the desktop's again, so the windows
+// that take it (the open dialog, the fields' context menus, the tooltips) look as they
+// would without. Build no such window while one lives.
+class PageFaceAsDefault {
+ public:
+  PageFaceAsDefault();
+  ~PageFaceAsDefault();
+  PageFaceAsDefault(const PageFaceAsDefault&) = delete;
+  PageFaceAsDefault& operator=(const PageFaceAsDefault&) = delete;
+
+ private:
+  QFont m_desktopDefault;
+};
+
 }  // namespace quill::ui

@@ -39,6 +39,7 @@ frmEditor::frmEditor(QWidget* parent)
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_openDialog(std::make_unique<ui::FileOpenDialog>()) {
+  const ui::PageFaceAsDefault buildingInThePageFace;
   setObjectName(QStringLiteral("frmEditor"));
   setWindowTitle(QStringLiteral("Quillmere Editor v1.2"));
   setWindowIcon(ui::artIcon(QStringLiteral("editor")));
