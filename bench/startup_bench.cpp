@@ -19,8 +19,10 @@ extern char** environ;
 namespace quill::bench {
 namespace {
 
-// The environment of the run: the offscreen platform, a fixed locale and the probe. A
-// sanitizer build loads its runtime first by itself; the preloaded probe may come first.
+// The environment of the run: the offscreen platform (or the one QUILL_BENCH_PLATFORM
+// names, such as xcb under xvfb-run, so that a real X server's share shows too), a fixed
+// locale and the probe. A sanitizer build loads its runtime first by itself; the
+// preloaded probe may come first.
 std::vector<std::string> probeEnvironment() {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -33,7 +35,9 @@ std::vector<std::string> probeEnvironment() {
   variables.push_back("ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
                       (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") +
                       "verify_asan_link_order=0");
-  variables.push_back("QT_QPA_PLATFORM=offscreen");
+  const char* platform = std::getenv("QUILL_BENCH_PLATFORM");
+  variables.push_back(std::string("QT_QPA_PLATFORM=") +
+                      (platform != nullptr && *platform != '\0' ? platform : "offscreen"));
   variables.push_back("LANG=C.UTF-8");
   variables.push_back(std::string("LD_PRELOAD=") + QUILL_FIRST_FRAME_PROBE);
   return variables;
@@ -113,7 +117,11 @@ void registerStartupBenchmarks() {
     benchmark::RegisterBenchmark(
         name, [program](benchmark::State& state) { startWindow(state, program); })
         ->UseManualTime()
-        ->MinTime(1.0)  // a start-up varies by more than the others: more of them per figure
+        // One start per repetition and many repetitions: interleaved at random with the
+        // other side's, a drift of the machine's speed meets both sides alike, and a
+        // start-up varies by more than the others, so its figure takes more of them.
+        ->Iterations(1)
+        ->Repetitions(31)
         ->Unit(benchmark::kMillisecond);
   }
 }

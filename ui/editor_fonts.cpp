@@ -1,5 +1,7 @@
 #include "editor_fonts.h"
 
+#include <QGuiApplication>
+
 namespace quill::ui {
 namespace {
 
@@ -31,6 +33,18 @@ QFont aboutFont(double pointSize) {
   font.setWeight(QFont::ExtraBold);
   font.setStretch(QFont::Condensed);
   return font;
+}
+
+// QGuiApplication's setter, not QApplication's: that one would also drop the fonts a
+// desktop's theme gives classes of widgets (menus, tooltips, item views) and send a
+// font change to every widget there is; the widgets built meanwhile already hold the
+// very font they would resolve afterwards, so none of them needs telling.
+PageFaceAsDefault::PageFaceAsDefault() : m_desktopDefault(QGuiApplication::font()) {
+  QGuiApplication::setFont(defaultFont().resolve(m_desktopDefault));
+}
+
+PageFaceAsDefault::~PageFaceAsDefault() {
+  QGuiApplication::setFont(m_desktopDefault);
 }
 
 }  // namespace quill::ui

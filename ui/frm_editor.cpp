@@ -40,6 +40,9 @@ frmEditor::frmEditor(QWidget* parent, std::chrono::milliseconds lockWait)
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_lockWait(lockWait),
       m_openDialog(std::make_unique<ui::FileOpenDialog>()) {
+  // Every widget of the window resolves to the page face; built while that is the
+  // default, no widget lays out text in the desktop's face on its way there.
+  const ui::PageFaceAsDefault buildingInThePageFace;
   setObjectName(QStringLiteral("frmEditor"));
   setWindowTitle(QStringLiteral("Quillmere Editor v1.2"));
   setWindowIcon(ui::artIcon(QStringLiteral("editor")));

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QTimer>
 #include <functional>
@@ -230,6 +231,7 @@ class FileCommandsTest : public QObject {
       QStringList filters;
       QFileDialog::FileMode mode = QFileDialog::AnyFile;
       QFileDialog::AcceptMode accept = QFileDialog::AcceptSave;
+      QFont font;
     };
     // What the dialog looked like, recorded while it is open; the dialog is always
     // answered, so that a failed check below never leaves it waiting.
@@ -242,7 +244,8 @@ class FileCommandsTest : public QObject {
                   dialog->parentWidget(),
                   dialog->nameFilters(),
                   dialog->fileMode(),
-                  dialog->acceptMode()};
+                  dialog->acceptMode(),
+                  dialog->font()};
           answer(dialog);
         } else if (modal != nullptr) {
           modal->close();
@@ -257,6 +260,10 @@ class FileCommandsTest : public QObject {
       QCOMPARE(seen.filters, QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)")});
       QCOMPARE(seen.mode, QFileDialog::ExistingFile);
       QCOMPARE(seen.accept, QFileDialog::AcceptOpen);
+      // The desktop's dialog in the desktop's font (the offscreen platform's), not in the
+      // window's face.
+      QCOMPARE(seen.font, QApplication::font());
+      QVERIFY(QFontInfo(seen.font).family() != QStringLiteral("PT Sans"));
     };
 
     Seen cancelled;

@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -14,6 +15,7 @@
 #include <QWheelEvent>
 
 #include "application_identity.h"
+#include "frm_about.h"
 #include "shown_editor.h"
 #include "tab_strip.h"
 
@@ -233,6 +235,24 @@ class MainWindowTest : public QObject {
     QVERIFY(file.at(2)->isSeparator());
     // The drop-down is a window of its own, in the window's face all the same.
     QCOMPARE(QFontInfo(top.at(0)->menu()->font()).family(), QStringLiteral("PT Sans"));
+  }
+
+  // The window is built in its own face and leaves the application's default as it found
+  // it: what takes the default, such as a field's context menu or the about box around
+  // its own faces, keeps the desktop's look.
+  void onlyTheWindowTakesItsFace() {
+    const QFont desktop = QApplication::font();
+    // Also a check on every window the tests before this one built: the offscreen
+    // platform's default face is not the window's.
+    QVERIFY(QFontInfo(desktop).family() != QStringLiteral("PT Sans"));
+    ShownEditor shown;
+    QCOMPARE(QApplication::font(), desktop);
+    auto* level = shown.control<QLineEdit>(QStringLiteral("txtLevel"));
+    QCOMPARE(QFontInfo(level->font()).family(), QStringLiteral("PT Sans"));
+    const std::unique_ptr<QMenu> menu(level->createStandardContextMenu());
+    QCOMPARE(menu->font(), desktop);
+    const quill::frmAbout about(&shown.editor);
+    QCOMPARE(about.font(), desktop);
   }
 
   void ctrlTabSelectsTheNextTab_data() {
