@@ -46,10 +46,12 @@ Args concat(Args head, const Args& tail) {
   return head;
 }
 
-// Runs tool in place of the companion.
+// Runs tool in place of the companion, which it then starts and traces. LeakSanitizer
+// cannot run under a tracer, so a sanitizer build's companion leaves its leak check out.
 CliLauncher launcherOf(const char* tool) {
   CliLauncher launcher;
   launcher.binary = tool;
+  launcher.environment = {"ASAN_OPTIONS=detect_leaks=0"};
   return launcher;
 }
 
