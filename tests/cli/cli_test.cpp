@@ -225,7 +225,7 @@ TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
   EXPECT_EQ(fields["cboWeapons"].size(), 12U);
   EXPECT_EQ(fields["cboWeapons"][0], "139-SlvrPike");
   EXPECT_EQ(fields["cboArmors"].size(), 12U);
-  EXPECT_EQ(fields["cboArmors"][0], nullptr) << "167 has no entry";
+  EXPECT_EQ(fields["cboArmors"][0], "code 167, no entry");
   EXPECT_EQ(fields["cboArmors"][11], "182-Rags");
   EXPECT_EQ(fields["txtMagic"].size(), 10U);
   EXPECT_EQ(fields["txtMagic"][0], "1") << "a count of 12 cut to one character";
@@ -255,8 +255,9 @@ TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
     EXPECT_EQ(value, expected) << line;
   }
   EXPECT_EQ(names, kFieldKeys);
-  for (const char* line : {"txtLevel\t7", "cboItems[11]\t75-Sewer Key",
-                           "cboWeapons[0]\t139-SlvrPike", "cboArmors[0]\t(none)", "cmdMed\tOFF"}) {
+  for (const char* line :
+       {"txtLevel\t7", "cboItems[11]\t75-Sewer Key", "cboWeapons[0]\t139-SlvrPike",
+        "cboArmors[0]\tcode 167, no entry", "cmdMed\tOFF"}) {
     EXPECT_NE(table.out.find(std::string(line) + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(scene.now(), scene.before());
@@ -769,8 +770,8 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   EXPECT_EQ(help.status, 0);
   for (const char* line :
        {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
-        "quillmere-state set [--json] [--dry-run] [--verbose] [--wait SECONDS] [--from JSON]\n"
-        "      FILE [ASSIGNMENT...]",
+        "quillmere-state set [--json] [--dry-run] [--all-fields] [--verbose] [--wait SECONDS]\n"
+        "      [--from JSON] FILE [ASSIGNMENT...]",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors]",
         "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
