@@ -874,6 +874,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"CodeTooLarge",
                  {"set", "{FILE}", "cboWeapons[0]=99999999999999999999"},
                  "names no entry"},
+        UsageRow{"UnlistedFormForACodeWithAnEntry",
+                 {"set", "{FILE}", "cboWeapons[0]=code 139, no entry"},
+                 "cboWeapons[0]: code 139 has an entry of the weapons list, 139-SlvrPike; write "
+                 "139 for it"},
+        UsageRow{"UnlistedFormForTheEmptySlot",
+                 {"set", "{FILE}", "cboArmors[0]=code 0, no entry"},
+                 "cboArmors[0]: code 0 is the empty slot; an empty VALUE clears it"},
+        UsageRow{"UnlistedFormBeyondAByte",
+                 {"set", "{FILE}", "cboArmors[0]=code 256, no entry"},
+                 "names no entry of the armors list"},
         UsageRow{
             "BadCheck", {"set", "{FILE}", "chkStatus=2"}, "chkStatus: '2' is not a check state"},
         UsageRow{"BadArrayCheck", {"set", "{FILE}", "chkSItems[0]=yes"}, "is not a check state"},
