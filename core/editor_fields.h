@@ -74,7 +74,7 @@ class ListSelection {
   std::string_view text() const;
 
  private:
-  const InventoryList* m_list;  // fixed at construction: assignment copies only the position
+  const InventoryList* m_list;  // fixed at construction: assignment never changes it
   std::optional<std::size_t> m_position;
   std::optional<std::uint8_t> m_unlisted;
 };
