@@ -23,6 +23,18 @@ struct ValueSetter {
       (void)selection.select(std::nullopt);
       return;
     }
+    if (const auto code = unlistedCodeOf(assignment.value)) {
+      // What show gives for a code without an entry, taken back as that code.
+      if (*code == 0) refuse("code 0 is the empty slot; an empty VALUE clears it");
+      if (const auto position = EntryForCode(selection.list(), *code)) {
+        refuse("code " + std::to_string(*code) + " has an entry of the " +
+               std::string(selection.list().name()) + " list, " +
+               std::string(selection.list().entries()[*position]) + "; write " +
+               std::to_string(*code) + " for it");
+      }
+      selection.showCode(*code);
+      return;
+    }
     const auto position = findEntry(selection.list(), assignment.value);
     if (!position) refuse(noEntryMessage(selection.list(), assignment.value));
     (void)selection.select(position);

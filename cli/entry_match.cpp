@@ -86,6 +86,9 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 
 constexpr std::size_t kMostSuggested = 3;
 
+constexpr std::string_view kUnlistedBefore = "code ";
+constexpr std::string_view kUnlistedAfter = ", no entry";
+
 std::vector<std::size_t> nearestCodes(const InventoryList& list, std::string_view digits) {
   // A number too long for a byte is far from every code.
   const long wanted = digits.size() > 4 ? 100000 : std::stol(std::string(digits));
@@ -177,6 +180,20 @@ std::string noEntryMessage(const InventoryList& list, std::string_view value) {
   }
   message += "; 'quillmere-state list " + std::string(commandName(list)) + "' shows them all";
   return message;
+}
+
+std::string unlistedText(std::uint8_t code) {
+  return std::string(kUnlistedBefore) + std::to_string(code) + std::string(kUnlistedAfter);
+}
+
+std::optional<std::uint8_t> unlistedCodeOf(std::string_view value) {
+  if (value.size() <= kUnlistedBefore.size() + kUnlistedAfter.size() ||
+      !sameIgnoringCase(value.substr(0, kUnlistedBefore.size()), kUnlistedBefore) ||
+      !sameIgnoringCase(value.substr(value.size() - kUnlistedAfter.size()), kUnlistedAfter)) {
+    return std::nullopt;
+  }
+  return codeOf(value.substr(kUnlistedBefore.size(),
+                             value.size() - kUnlistedBefore.size() - kUnlistedAfter.size()));
 }
 
 }  // namespace quill::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,12 @@ std::vector<std::size_t> closestEntries(const InventoryList& list, std::string_v
 // Why the value names no entry of the list, with the entries that come closest and the
 // command that lists them all.
 std::string noEntryMessage(const InventoryList& list, std::string_view value);
+
+// How show gives a slot whose code its list has no entry for ("code 135, no entry"), and
+// what set takes back for it, so that the code goes round a script unchanged.
+std::string unlistedText(std::uint8_t code);
+
+// The code of a VALUE of that form, letters in any case; none for any other text.
+std::optional<std::uint8_t> unlistedCodeOf(std::string_view value);
 
 }  // namespace quill::cli

@@ -1,6 +1,7 @@
 #include "field_output.h"
 
 #include "assignment.h"
+#include "entry_match.h"
 #include "printable_text.h"
 #include "state_codec.h"
 
@@ -12,6 +13,7 @@ namespace {
 struct ShownValue {
   nlohmann::ordered_json operator()(const TextMember& text) const { return text.text(); }
   nlohmann::ordered_json operator()(const ListSelection& selection) const {
+    if (const auto code = selection.unlistedCode()) return unlistedText(*code);
     if (!selection.hasSelection()) return nullptr;
     return std::string(selection.text());
   }

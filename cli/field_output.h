@@ -26,7 +26,8 @@ enum class ChangePlace { FileOffset, WramAddress };
 std::string changesTable(const std::vector<PreviewStateFile::Change>& changes, ChangePlace place);
 
 // The fields as one JSON object: texts as shown, checks as 0 or 1, a selection as its
-// entry's text or null, the toggle as "OFF" or "ON"; array members as arrays.
+// entry's text, a kept code as "code N, no entry", an empty slot as null, the toggle as
+// "OFF" or "ON"; array members as arrays.
 nlohmann::ordered_json fieldsJson(const EditorFields& fields);
 
 // Each change as {"offset": N, ...}, or {"address": "$7E:0656", ...} for a container.

@@ -48,8 +48,8 @@ std::string memberSummary() {
 
 std::string helpFooter() {
   return "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
-         "  quillmere-state set [--json] [--dry-run] [--verbose] [--wait SECONDS] [--from JSON]\n"
-         "      FILE [ASSIGNMENT...]\n"
+         "  quillmere-state set [--json] [--dry-run] [--all-fields] [--verbose] [--wait SECONDS]\n"
+         "      [--from JSON] FILE [ASSIGNMENT...]\n"
          "  quillmere-state list [--json] [items|scenario-items|weapons|armors]\n"
          "  quillmere-state --help | --version\n\n"
          "FILE - reads the state from standard input (show only).\n"
@@ -60,7 +60,9 @@ std::string helpFooter() {
          "  it; a check (chk...) takes 0 or 1; cmdMed takes OFF or ON.\n"
          "--from JSON (a file, or - for standard input) takes an object as show --json prints\n"
          "it, every key optional; its assignments come first, then those of the command line.\n"
-         "Checks and cmdMed start unchecked and OFF, as in a new window, unless assigned.\n"
+         "set writes the members whose value the assignments change, nothing else; a check\n"
+         "assigned 1 and cmdMed=ON run their steps (no load reads them: they start unchecked\n"
+         "and OFF). --all-fields writes every field, as the window's Save does.\n"
          "FILE is a ZSNES state, a snes9x state (plain or gzip) or a RetroArch state of the\n"
          "snes9x core (RZIP or not); show prints which on its format line.\n"
          "Members: " +
@@ -102,6 +104,7 @@ struct Options {
   std::string list;
   bool json = false;
   bool dryRun = false;
+  bool allFields = false;
   bool verbose = false;
   bool members = false;
   double waitSeconds = std::chrono::duration<double>(quill::StateLock::kDefaultWait).count();
@@ -170,12 +173,22 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     if (!input) found = stateFile.format();
     // Without the file there are no fields to show and nothing to save them into.
     if (!save || report.loadNotOpened()) return;
+    const quill::EditorFields loaded = fields;
     for (const auto& assignment : assignments)
       quill::cli::applyAssignment(fields, assignment);
     report.beginSave();
     quill::Platform savePlatform = platform;
     if (options.dryRun) savePlatform.file = &preview;
-    quill::Process::SaveState(fields, options.file, savePlatform);
+    // A script that sets the gold expects the gold to change and nothing else: only the
+    // members that the assignments left with another value than the load gave them run
+    // their steps. The window's whole save, which also writes what nobody changed, is
+    // there for those who ask for it.
+    if (options.allFields) {
+      quill::Process::SaveState(fields, options.file, savePlatform);
+    } else {
+      quill::Process::SaveState(fields, options.file, savePlatform,
+                                quill::changedMembers(loaded, fields));
+    }
   };
   if (input) {
     loadAndSave();
@@ -260,6 +273,8 @@ int runCommand(int argc, char** argv) {
       "--dry-run", options.dryRun,
       "Run the save against a copy held in memory, print the bytes it would change, leave "
       "FILE untouched");
+  set->add_flag("--all-fields", options.allFields,
+                "Write every field as the window's Save does, not only the assigned ones");
   set->add_option("--from", options.from,
                   "Assign the members of a JSON object as show --json prints it, from a file or "
                   "- for standard input, before the ASSIGNMENTs");

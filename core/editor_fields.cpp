@@ -48,14 +48,27 @@ void TextMember::set(std::string_view text) {
 }
 
 ListSelection& ListSelection::operator=(const ListSelection& other) {
+  if (this == &other) return *this;
   if (!select(other.m_position)) m_position.reset();
+  if (other.m_unlisted && !EntryForCode(*m_list, *other.m_unlisted)) m_unlisted = other.m_unlisted;
   return *this;
+}
+
+bool ListSelection::operator==(const ListSelection& other) const {
+  return m_list == other.m_list && m_position == other.m_position && m_unlisted == other.m_unlisted;
 }
 
 bool ListSelection::select(std::optional<std::size_t> position) {
   if (position && *position >= m_list->size()) return false;
   m_position = position;
+  m_unlisted.reset();
   return true;
+}
+
+void ListSelection::showCode(std::uint8_t code) {
+  const auto position = EntryForCode(*m_list, code);
+  (void)select(position);
+  if (!position && code != 0) m_unlisted = code;
 }
 
 std::string_view ListSelection::text() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ class TextMember {
 
   const std::string& text() const { return m_text; }
   const TextRules& rules() const { return m_rules; }
+  bool operator==(const TextMember& other) const { return m_text == other.m_text; }
 
   // Cuts the text to the maximum length (keeping its first characters), then applies
   // the limit rule.
@@ -42,29 +44,39 @@ class TextMember {
   std::string m_text;
 };
 
-// The selection of one drop-down list: a position in its code list, or none.
+// The selection of one drop-down list: a position in its code list, or none. A slot that
+// a load found holding a code the list has no entry for shows no selection but keeps that
+// code, so that a save writes it back instead of erasing what the editor cannot name.
 class ListSelection {
  public:
   constexpr explicit ListSelection(const InventoryList& list) : m_list(&list) {}
   ListSelection(const ListSelection&) = default;
   // Takes the other slot's selection into this slot's own list, which never changes: a
-  // position that this list does not have leaves no selection.
+  // position that this list does not have leaves no selection, and a kept code that this
+  // list names is not kept.
   ListSelection& operator=(const ListSelection& other);
+  bool operator==(const ListSelection& other) const;
 
   const InventoryList& list() const { return *m_list; }
   std::optional<std::size_t> position() const { return m_position; }
   bool hasSelection() const { return m_position.has_value(); }
+  // The code kept for a slot without a selection; none for an empty slot (code 0).
+  std::optional<std::uint8_t> unlistedCode() const { return m_unlisted; }
 
-  // Selects a position of the list, or clears the selection with none. A position past
-  // the end of the list is refused and leaves the selection as it was.
+  // Selects a position of the list, or clears the selection with none; either forgets a
+  // kept code. A position past the end of the list is refused and leaves the slot as it was.
   bool select(std::optional<std::size_t> position);
+  // Shows a stored code: selects its entry, or, where the list has none, leaves no
+  // selection and keeps the code (0, the empty slot, is not kept).
+  void showCode(std::uint8_t code);
 
   // The selected entry's text, empty with no selection.
   std::string_view text() const;
 
  private:
-  const InventoryList* m_list;  // fixed at construction: assignment copies only the position
+  const InventoryList* m_list;  // fixed at construction: assignment never changes it
   std::optional<std::size_t> m_position;
+  std::optional<std::uint8_t> m_unlisted;
 };
 
 // The medallion toggle, held as the caption that its button shows.
@@ -80,6 +92,7 @@ class MedallionToggle {
   void click();
   // What a save tests: whether the caption ends in "ON".
   bool isOn() const;
+  bool operator==(const MedallionToggle& other) const = default;
 
  private:
   std::string m_caption{kOff};
@@ -143,36 +156,45 @@ struct EditorFields {
   MedallionToggle cmdMed;
 };
 
-// Calls visitor(name, index, member) for every member of the record in its table order:
-// index is std::nullopt for a single member and the array position for an array member.
-// The member is a TextMember, a ListSelection, a bool (a check) or the MedallionToggle.
+// Calls visitor(name, index, first, second) for every member of two records in the
+// record's table order, with the same member of each: index is std::nullopt for a single
+// member and the array position for an array member. The member is a TextMember, a
+// ListSelection, a bool (a check) or the MedallionToggle.
+template <class First, class Second, class Visitor>
+void forEachMemberOf(First& first, Second& second, Visitor&& visitor) {
+  const auto one = [&](std::string_view name, auto member) {
+    visitor(name, std::optional<std::size_t>{}, first.*member, second.*member);
+  };
+  const auto each = [&](std::string_view name, auto members) {
+    for (std::size_t i = 0; i < (first.*members).size(); ++i)
+      visitor(name, std::optional<std::size_t>{i}, (first.*members)[i], (second.*members)[i]);
+  };
+  one("txtLevel", &EditorFields::txtLevel);
+  one("txtHPL", &EditorFields::txtHPL);
+  one("txtHPR", &EditorFields::txtHPR);
+  one("txtPStr", &EditorFields::txtPStr);
+  one("txtPDef", &EditorFields::txtPDef);
+  one("txtStr", &EditorFields::txtStr);
+  one("txtDefense", &EditorFields::txtDefense);
+  one("txtLuck", &EditorFields::txtLuck);
+  one("txtGold", &EditorFields::txtGold);
+  one("txtMagStones", &EditorFields::txtMagStones);
+  one("chkStatus", &EditorFields::chkStatus);
+  each("cboItems", &EditorFields::cboItems);
+  each("cboWeapons", &EditorFields::cboWeapons);
+  each("cboArmors", &EditorFields::cboArmors);
+  each("txtMagic", &EditorFields::txtMagic);
+  each("chkMagic", &EditorFields::chkMagic);
+  each("chkSItems", &EditorFields::chkSItems);
+  one("cmdMed", &EditorFields::cmdMed);
+}
+
+// Calls visitor(name, index, member) for every member of the record, as forEachMemberOf.
 template <class Fields, class Visitor>
 void forEachMember(Fields& fields, Visitor&& visitor) {
-  const auto one = [&](std::string_view name, auto& member) {
-    visitor(name, std::optional<std::size_t>{}, member);
-  };
-  const auto each = [&](std::string_view name, auto& members) {
-    for (std::size_t i = 0; i < members.size(); ++i)
-      visitor(name, std::optional<std::size_t>{i}, members[i]);
-  };
-  one("txtLevel", fields.txtLevel);
-  one("txtHPL", fields.txtHPL);
-  one("txtHPR", fields.txtHPR);
-  one("txtPStr", fields.txtPStr);
-  one("txtPDef", fields.txtPDef);
-  one("txtStr", fields.txtStr);
-  one("txtDefense", fields.txtDefense);
-  one("txtLuck", fields.txtLuck);
-  one("txtGold", fields.txtGold);
-  one("txtMagStones", fields.txtMagStones);
-  one("chkStatus", fields.chkStatus);
-  each("cboItems", fields.cboItems);
-  each("cboWeapons", fields.cboWeapons);
-  each("cboArmors", fields.cboArmors);
-  each("txtMagic", fields.txtMagic);
-  each("chkMagic", fields.chkMagic);
-  each("chkSItems", fields.chkSItems);
-  one("cmdMed", fields.cmdMed);
+  forEachMemberOf(fields, fields,
+                  [&](std::string_view name, std::optional<std::size_t> index, auto& member,
+                      auto&) { visitor(name, index, member); });
 }
 
 }  // namespace quill

@@ -84,6 +84,14 @@ void forRowsOf(unsigned use, Step&& step) {
     if ((row.uses & use) != 0) step(row);
 }
 
+// The rows of one kind of write whose member the save runs.
+template <class Step>
+void forWritesOf(StepRunner& run, unsigned use, Step&& step) {
+  forRowsOf(use, [&](const HeroRow& row) {
+    if (run.runs({row.name})) step(row);
+  });
+}
+
 std::string textFromStored(Encoding encoding, std::uint32_t stored) {
   switch (encoding) {
     case Encoding::Byte:
@@ -157,7 +165,7 @@ void load(StepRunner& run, EditorFields& fields) {
 }
 
 void saveMain(StepRunner& run, const EditorFields& fields) {
-  forRowsOf(kMainWrite, [&](const HeroRow& row) {
+  forWritesOf(run, kMainWrite, [&](const HeroRow& row) {
     const Encoded encoded = encode(row, fields);
     if (const auto* failed = std::get_if<Failed>(&encoded)) {
       run.fail({row.name}, row.offset, failed->cause);
@@ -168,7 +176,7 @@ void saveMain(StepRunner& run, const EditorFields& fields) {
 }
 
 void saveWords(StepRunner& run, const EditorFields& fields, const std::string& path) {
-  forRowsOf(kWordWrite, [&](const HeroRow& row) {
+  forWritesOf(run, kWordWrite, [&](const HeroRow& row) {
     const Encoded encoded = encode(row, fields);
     if (const auto* failed = std::get_if<Failed>(&encoded)) {
       run.fail({row.name}, row.offset, failed->cause);

@@ -66,27 +66,35 @@ void loadCodes(StepRunner& run, EditorFields& fields, const ListGroup& group) {
   for (std::size_t n = 0; n < slots.size(); ++n) {
     const auto code = run.read({group.member, group.firstIndex + n}, codeAt(group.firstCode, n), 1);
     // A failed read clears the slot rather than showing the previous file's entry.
-    (void)slots[n].select(code ? EntryForCode(slots[n].list(), static_cast<std::uint8_t>(*code))
-                               : std::nullopt);
+    if (code) {
+      slots[n].showCode(static_cast<std::uint8_t>(*code));
+    } else {
+      (void)slots[n].select(std::nullopt);
+    }
   }
 }
 
 void saveCodes(StepRunner& run, const EditorFields& fields, const ListGroup& group) {
   const auto slots = slotsOf(fields, group);
   for (std::size_t n = 0; n < slots.size(); ++n) {
-    // EntryCode is the selected entry's code, one byte, or 0 with no selection.
-    const auto code = static_cast<std::uint32_t>(EntryCode(slots[n].text()));
-    run.write({group.member, group.firstIndex + n}, codeAt(group.firstCode, n), 1, code);
+    const Subject subject{group.member, group.firstIndex + n};
+    if (!run.runs(subject)) continue;
+    // EntryCode is the selected entry's code, one byte, or 0 with no selection. A code the
+    // load found without an entry goes back as it was: the slot shows nothing only
+    // because the editor has no name for it, and 0 would erase what the player holds.
+    const auto code = slots[n].unlistedCode()
+                          ? std::uint32_t{*slots[n].unlistedCode()}
+                          : static_cast<std::uint32_t>(EntryCode(slots[n].text()));
+    run.write(subject, codeAt(group.firstCode, n), 1, code);
   }
 }
 
 void saveCounts(StepRunner& run, const EditorFields& fields, const ListGroup& group) {
   const auto slots = slotsOf(fields, group);
   for (std::size_t n = 0; n < slots.size(); ++n) {
-    if (slots[n].hasSelection()) {
-      run.write({group.member, group.firstIndex + n}, countAt(group.firstCode, n), 1,
-                kListCountWritten);
-    }
+    const Subject subject{group.member, group.firstIndex + n};
+    if (slots[n].hasSelection() && run.runs(subject))
+      run.write(subject, countAt(group.firstCode, n), 1, kListCountWritten);
   }
 }
 
@@ -108,7 +116,7 @@ void save(StepRunner& run, const EditorFields& fields) {
   }
 
   for (std::size_t n = 0; n < kSpecialItems.slots; ++n) {
-    if (!fields.chkSItems[n]) continue;
+    if (!fields.chkSItems[n] || !run.runs({"chkSItems", n})) continue;
     const auto code = kSpecialItemFirstCode + static_cast<std::uint32_t>(n);
     run.write({"chkSItems", n}, codeAt(kSpecialItems.firstCode, n), 1, code);
     run.write({"chkSItems", n}, countAt(kSpecialItems.firstCode, n), 1, kSpecialItemCountWritten);
@@ -120,15 +128,17 @@ void save(StepRunner& run, const EditorFields& fields) {
   }
 
   // A magic slot's code is the rank of its box among the checked boxes, and the
-  // medallions continue that count: they are written only when all ten are checked.
+  // medallions continue that count: they are written only when all ten are checked. The
+  // rank counts every checked box, also those whose steps do not run.
   std::uint32_t counter = 0;
   for (std::size_t n = 0; n < kMagic.slots; ++n) {
     if (!fields.chkMagic[n]) continue;
     ++counter;
+    if (!run.runs({"chkMagic", n})) continue;
     run.write({"chkMagic", n}, codeAt(kMagic.firstCode, n), 1, counter);
     run.write({"chkMagic", n}, countAt(kMagic.firstCode, n), 1, kMagicCountWritten);
   }
-  if (counter != kMagic.slots || !fields.cmdMed.isOn()) return;
+  if (counter != kMagic.slots || !fields.cmdMed.isOn() || !run.runs({"cmdMed"})) return;
   for (std::size_t n = 0; n < kMedallions.slots; ++n) {
     ++counter;
     run.write({"cmdMed"}, codeAt(kMedallions.firstCode, n), 1, counter);

@@ -44,11 +44,17 @@ void LoadState(EditorFields& fields, const std::string& path, const Platform& pl
 }
 
 void SaveState(EditorFields& fields, const std::string& path, const Platform& platform) {
+  SaveState(fields, path, platform, MemberFilter::every());
+}
+
+void SaveState(EditorFields& fields, const std::string& path, const Platform& platform,
+               const MemberFilter& members) {
   if (path.empty()) return;
   {
     ContainerStateFile defaultFile;
     StepRunner run(Routine::SaveState, platform.file != nullptr ? *platform.file : defaultFile,
                    platform.observer);
+    run.runOnly(members);
     const BusyScope busy(platform.pointer);
     run.begin();
     run.open(path);

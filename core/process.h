@@ -3,6 +3,7 @@
 #include <string>
 
 #include "editor_fields.h"
+#include "member_filter.h"
 #include "state_file.h"
 #include "step_failure.h"
 #include "word_conversions.h"
@@ -37,6 +38,11 @@ void LoadState(EditorFields& fields, const std::string& path, const Platform& pl
 // the file that served the load before it (platform.file), the save first compares the
 // file with what that load read, and writes nothing when another program changed it.
 void SaveState(EditorFields& fields, const std::string& path, const Platform& platform = {});
+
+// The same save with only the save steps of the members that the filter holds, in the
+// save's order and with its rules; the open, the close and the reload run as always.
+void SaveState(EditorFields& fields, const std::string& path, const Platform& platform,
+               const MemberFilter& members);
 
 }  // namespace Process
 }  // namespace quill

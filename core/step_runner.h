@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "member_filter.h"
 #include "state_file.h"
 #include "step_failure.h"
 
@@ -27,6 +28,15 @@ class StepRunner {
       : m_routine(routine), m_file(file), m_observer(observer) {}
 
   StateFile& file() { return m_file; }
+
+  // The members whose save steps run; every member unless told otherwise. The filter
+  // must outlive the routine.
+  void runOnly(const MemberFilter& members) { m_members = &members; }
+  // Whether the save steps of the subject's member run: a step of a member left out is
+  // not made at all, so it neither writes nor fails.
+  bool runs(const Subject& subject) const {
+    return m_members == nullptr || m_members->contains(subject.member, subject.index);
+  }
 
   // Around the routine's steps: tells the file that the routine starts, and after its last
   // step that it has ended, reporting whatever the file could not put in then.
@@ -52,6 +62,7 @@ class StepRunner {
   StateFile& m_file;
   StepObserver* m_observer;
   bool m_open = false;
+  const MemberFilter* m_members = nullptr;
   // The writes the file accepted during the routine, for naming any it could not put in.
   std::vector<std::pair<std::uint64_t, Subject>> m_accepted;
 

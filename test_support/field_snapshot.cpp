@@ -25,21 +25,23 @@ std::size_t characterCount(std::string_view text) {
 
 std::vector<std::string> describeFields(const EditorFields& fields) {
   std::vector<std::string> lines;
-  forEachMember(fields,
-                [&](std::string_view name, std::optional<std::size_t> index, const auto& member) {
-                  using Member = std::remove_cvref_t<decltype(member)>;
-                  std::string value;
-                  if constexpr (std::is_same_v<Member, TextMember>) {
-                    value = "'" + member.text() + "'";
-                  } else if constexpr (std::is_same_v<Member, ListSelection>) {
-                    value = member.position() ? std::to_string(*member.position()) : "none";
-                  } else if constexpr (std::is_same_v<Member, bool>) {
-                    value = member ? "1" : "0";
-                  } else {
-                    value = "'" + member.caption() + "'";
-                  }
-                  lines.push_back(nameOf(name, index) + "=" + value);
-                });
+  forEachMember(
+      fields, [&](std::string_view name, std::optional<std::size_t> index, const auto& member) {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        std::string value;
+        if constexpr (std::is_same_v<Member, TextMember>) {
+          value = "'" + member.text() + "'";
+        } else if constexpr (std::is_same_v<Member, ListSelection>) {
+          value = member.position()       ? std::to_string(*member.position())
+                  : member.unlistedCode() ? "code " + std::to_string(*member.unlistedCode())
+                                          : "none";
+        } else if constexpr (std::is_same_v<Member, bool>) {
+          value = member ? "1" : "0";
+        } else {
+          value = "'" + member.caption() + "'";
+        }
+        lines.push_back(nameOf(name, index) + "=" + value);
+      });
   return lines;
 }
 

@@ -108,8 +108,9 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
   const CliResult textPreview = cli.run({"set", "--dry-run", path.string(), "txtLevel=42"});
   EXPECT_NE(
       textPreview.out.find(isContainer(format)
-                               ? "bytes of WRAM (address, old value, new value):\n$7E:0656 7 42\n"
-                               : "bytes (offset, old value, new value):\n4713 7 42\n"),
+                               ? "change 1 byte of WRAM (address, old value, new value):\n"
+                                 "$7E:0656 7 42\n\n"
+                               : "change 1 byte (offset, old value, new value):\n4713 7 42\n\n"),
       std::string::npos)
       << textPreview.out;
 

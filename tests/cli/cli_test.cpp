@@ -13,10 +13,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli_runner.h"
 #include "fixtures.h"
+#include "played_state.h"
 
 namespace quill::testing {
 namespace {
@@ -225,7 +227,7 @@ TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
   EXPECT_EQ(fields["cboWeapons"].size(), 12U);
   EXPECT_EQ(fields["cboWeapons"][0], "139-SlvrPike");
   EXPECT_EQ(fields["cboArmors"].size(), 12U);
-  EXPECT_EQ(fields["cboArmors"][0], nullptr) << "167 has no entry";
+  EXPECT_EQ(fields["cboArmors"][0], "code 167, no entry");
   EXPECT_EQ(fields["cboArmors"][11], "182-Rags");
   EXPECT_EQ(fields["txtMagic"].size(), 10U);
   EXPECT_EQ(fields["txtMagic"][0], "1") << "a count of 12 cut to one character";
@@ -255,8 +257,9 @@ TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
     EXPECT_EQ(value, expected) << line;
   }
   EXPECT_EQ(names, kFieldKeys);
-  for (const char* line : {"txtLevel\t7", "cboItems[11]\t75-Sewer Key",
-                           "cboWeapons[0]\t139-SlvrPike", "cboArmors[0]\t(none)", "cmdMed\tOFF"}) {
+  for (const char* line :
+       {"txtLevel\t7", "cboItems[11]\t75-Sewer Key", "cboWeapons[0]\t139-SlvrPike",
+        "cboArmors[0]\tcode 167, no entry", "cmdMed\tOFF"}) {
     EXPECT_NE(table.out.find(std::string(line) + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(scene.now(), scene.before());
@@ -445,6 +448,169 @@ INSTANTIATE_TEST_SUITE_P(
                       DryRunRow{"MissingFile", Kind::Missing, {"txtLevel=5"}, 1, false},
                       DryRunRow{"Fifo", Kind::Fifo, {"txtLevel=5"}, 1, false}),
     RowName());
+
+// One set on the played state: the assignments, whether the window's whole save runs
+// (--all-fields), and every byte that the save then writes with a new value.
+struct EditRow {
+  const char* name;
+  Args assignments;
+  Bytes expected;
+  bool allFields = false;  // the whole save's own changes (wholeSaveChanges) come on top
+  int status = 0;
+};
+
+void PrintTo(const EditRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// The file as it should be after the save: the original with exactly these bytes.
+std::vector<std::uint8_t> withBytes(std::vector<std::uint8_t> bytes, const Bytes& changes) {
+  for (const auto& [offset, value] : changes)
+    bytes[offset] = value;
+  return bytes;
+}
+
+// The changes as a dry run lists them, (offset, old, new) in offset order.
+std::vector<std::vector<int>> asListed(const std::vector<std::uint8_t>& original,
+                                       const Bytes& changes) {
+  std::vector<std::vector<int>> listed;
+  for (const auto& [offset, value] : changes) {
+    if (original[offset] != value)
+      listed.push_back({static_cast<int>(offset), original[offset], value});
+  }
+  return listed;
+}
+
+class CliPlayedState : public ::testing::TestWithParam<EditRow> {};
+
+TEST_P(CliPlayedState, ASetWritesTheStepsOfWhatItChangedAndTheDryRunListsExactlyThat) {
+  const EditRow& row = GetParam();
+  const Scene scene(Kind::Regular, playedState(kSeed));
+  Bytes expected = row.allFields ? wholeSaveChanges(scene.original()) : Bytes{};
+  for (const auto& [offset, value] : row.expected)
+    expected[offset] = value;
+  const Args options = row.allFields ? Args{"--all-fields"} : Args{};
+
+  const CliResult dry = scene.run(
+      concat(concat({"set", "--dry-run", "--json"}, options), concat({"{FILE}"}, row.assignments)));
+  EXPECT_EQ(dry.status, row.status) << dry.err;
+  EXPECT_EQ(scene.now(), scene.before()) << "the dry run changed the file";
+  Json preview = parseJson(dry);
+  EXPECT_EQ(listedChanges(preview), asListed(scene.original(), expected));
+  const CliResult table =
+      scene.run(concat(concat({"set", "--dry-run"}, options), concat({"{FILE}"}, row.assignments)));
+  EXPECT_EQ(tableChanges(table.out), listedChanges(preview));
+
+  const CliResult real =
+      scene.run(concat(concat({"set", "--json"}, options), concat({"{FILE}"}, row.assignments)));
+  EXPECT_EQ(real.status, row.status);
+  EXPECT_EQ(real.err, dry.err);
+  preview.erase("changes");
+  EXPECT_EQ(parseJson(real), preview) << "the dry run's fields differ from those after the save";
+  const FileState after = scene.now();
+  EXPECT_EQ(after.bytes.size(), scene.original().size());
+  EXPECT_TRUE(after.bytes == withBytes(scene.original(), expected))
+      << "changed at: " << ::testing::PrintToString(changedOffsets(scene.original(), after.bytes));
+}
+
+// The played state holds 37, 10000, 5000, 54321 and 321 in the hero's level, HP, gold and
+// magistones; cboItems[12] holds 53-Holy Seal; cboItems[3] the code 30, cboWeapons[1]
+// 135 and cboArmors[2] 167, none of which has an entry.
+INSTANTIATE_TEST_SUITE_P(
+    Edits, CliPlayedState,
+    ::testing::Values(
+        EditRow{"Gold", {"txtGold=50000"}, {{4775, 0x00}, {4776, 0x00}, {4777, 0x05}, {4778, 0}}},
+        EditRow{"Level", {"txtLevel=42"}, {{4713, 42}}},
+        EditRow{"LevelAsLoaded", {"txtLevel=37"}, {}},
+        EditRow{"LevelAssignedAndBack", {"txtLevel=5", "txtLevel=37"}, {}},
+        EditRow{"LeftHp", {"txtHPL=12345"}, {{4714, 0x39}, {4715, 0x30}}},
+        EditRow{"RightHpWithItsSecondCopy",
+                {"txtHPR=500"},
+                {{4720, 0xF4}, {4721, 0x01}, {4783, 0xF4}, {4784, 0x01}}},
+        EditRow{"PlusStrength", {"txtPStr=7"}, {{4716, 7}}},
+        EditRow{"PlusDefense", {"txtPDef=8"}, {{4718, 8}}},
+        EditRow{"StrengthWithItsSecondCopy", {"txtStr=200"}, {{4725, 200}, {4787, 200}}},
+        EditRow{"DefenseWithItsSecondCopy", {"txtDefense=150"}, {{4722, 150}, {4789, 150}}},
+        EditRow{"LuckWithItsSecondCopy", {"txtLuck=99"}, {{4729, 99}, {4785, 99}}},
+        EditRow{"Magistones", {"txtMagStones=1A3"}, {{5120, 0xA3}, {5121, 0x01}}},
+        EditRow{"LevelThatDoesNotConvert", {"txtLevel=-1"}, {}, false, 1},
+        EditRow{"StatusCleared", {"chkStatus=1"}, {{4736, 0}, {4737, 0}}},
+        EditRow{"ItemPicked", {"cboItems[0]=20"}, {{101395, 20}, {101396, 9}}},
+        EditRow{"EntryAsLoaded", {"cboItems[12]=holy seal"}, {}},
+        EditRow{"EntryPickedInAnUnlistedSlot", {"cboItems[3]=17"}, {{101401, 17}, {101402, 9}}},
+        EditRow{"UnlistedWeaponCleared", {"cboWeapons[1]="}, {{101461, 0}}},
+        EditRow{"ListedWeaponCleared", {"cboWeapons[0]="}, {{101459, 0}}},
+        EditRow{"UnlistedCodeAsShown", {"cboWeapons[1]=code 135, no entry"}, {}},
+        EditRow{
+            "UnlistedCodeIntoAnotherSlot", {"cboWeapons[0]=CODE 135, NO ENTRY"}, {{101459, 135}}},
+        EditRow{
+            "ArmorPickedForAnUnlistedCode", {"cboArmors[2]=Rags"}, {{101495, 182}, {101496, 9}}},
+        EditRow{"MagicRank", {"chkMagic[2]=1"}, {{101527, 1}, {101528, 9}}},
+        EditRow{"SpecialItem", {"chkSItems[4]=1"}, {{101457, 126}, {101458, 1}}},
+        EditRow{"ChecksAndToggleAsAtTheStart",
+                {"chkStatus=0", "chkSItems[4]=0", "chkMagic[0]=0", "cmdMed=OFF"},
+                {}},
+        EditRow{"ToggleWithoutAllMagic", {"cmdMed=ON"}, {}},
+        EditRow{"AllMagicAndMedallions", concat(allMagicChecked(), {"cmdMed=ON"}),
+                withMedallions(allMagicBytes())},
+        EditRow{"MagicTextNeverSaved", {"txtMagic[0]=5"}, {}},
+        EditRow{"AllFieldsGold",
+                {"txtGold=50000"},
+                {{4775, 0x00}, {4776, 0x00}, {4777, 0x05}, {4778, 0}},
+                true},
+        EditRow{"AllFieldsAsLoaded", {"txtLevel=37"}, {}, true},
+        EditRow{"AllFieldsUnlistedWeaponCleared", {"cboWeapons[1]="}, {{101461, 0}}, true},
+        EditRow{"AllFieldsLevelThatDoesNotConvert", {"txtLevel=-1"}, {}, true, 1}),
+    RowName());
+
+TEST(CliRoundTrip, ShowJsonFedBackChangesNoByteAndNamesEveryUnlistedCode) {
+  for (const bool allFields : {false, true}) {
+    SCOPED_TRACE(allFields ? "--all-fields" : "set");
+    const Scene scene(Kind::Regular, playedState(kSeed));
+    const CliResult shown = scene.run({"show", "--json", "{FILE}"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const Json fields = parseJson(shown);
+    for (const auto& [key, index, text] :
+         {std::tuple{"cboItems", std::size_t{3}, "code 30, no entry"},
+          std::tuple{"cboItems", std::size_t{13}, "code 95, no entry"},
+          std::tuple{"cboWeapons", std::size_t{1}, "code 135, no entry"},
+          std::tuple{"cboWeapons", std::size_t{4}, "code 151, no entry"},
+          std::tuple{"cboArmors", std::size_t{2}, "code 167, no entry"},
+          std::tuple{"cboArmors", std::size_t{5}, "code 173, no entry"}}) {
+      EXPECT_EQ(fields[key][index], text) << key << "[" << index << "]";
+    }
+
+    const Args options = allFields ? Args{"--all-fields"} : Args{};
+    const Bytes expected = allFields ? wholeSaveChanges(scene.original()) : Bytes{};
+    const CliResult dry = scene.run(
+        concat(concat({"set", "--dry-run", "--json"}, options), {"{FILE}", "--from", "-"}),
+        shown.out);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(listedChanges(parseJson(dry)), asListed(scene.original(), expected));
+    const CliResult real =
+        scene.run(concat(concat({"set", "--json"}, options), {"{FILE}", "--from", "-"}), shown.out);
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(parseJson(real), fields) << "the reload shows what the load showed";
+    EXPECT_TRUE(scene.now().bytes == withBytes(scene.original(), expected));
+  }
+}
+
+TEST(CliRoundTrip, AnUnlistedCodeGoesRoundAScriptIntoAnotherState) {
+  const Scene played(Kind::Regular, playedState(kSeed));
+  const Scene other(Kind::Regular, settledState());
+  const CliResult shown = played.run({"show", "--json", "{FILE}"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+
+  const CliResult set = other.run({"set", "--json", "{FILE}", "--from", "-"}, shown.out);
+  EXPECT_EQ(set.status, 0) << set.err;
+  const Json after = parseJson(set);
+  for (const char* key : {"cboItems", "cboWeapons", "cboArmors"})
+    EXPECT_EQ(after[key], parseJson(shown)[key]) << key;
+  // Written as the code alone: a slot without an entry has no count to grant.
+  const auto bytes = other.now().bytes;
+  EXPECT_EQ(bytes[101461], 135);
+  EXPECT_EQ(bytes[101462], other.original()[101462]);
+}
 
 struct FailureRow {
   const char* name;
@@ -708,6 +874,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"CodeTooLarge",
                  {"set", "{FILE}", "cboWeapons[0]=99999999999999999999"},
                  "names no entry"},
+        UsageRow{"UnlistedFormForACodeWithAnEntry",
+                 {"set", "{FILE}", "cboWeapons[0]=code 139, no entry"},
+                 "cboWeapons[0]: code 139 has an entry of the weapons list, 139-SlvrPike; write "
+                 "139 for it"},
+        UsageRow{"UnlistedFormForTheEmptySlot",
+                 {"set", "{FILE}", "cboArmors[0]=code 0, no entry"},
+                 "cboArmors[0]: code 0 is the empty slot; an empty VALUE clears it"},
+        UsageRow{"UnlistedFormBeyondAByte",
+                 {"set", "{FILE}", "cboArmors[0]=code 256, no entry"},
+                 "names no entry of the armors list"},
         UsageRow{
             "BadCheck", {"set", "{FILE}", "chkStatus=2"}, "chkStatus: '2' is not a check state"},
         UsageRow{"BadArrayCheck", {"set", "{FILE}", "chkSItems[0]=yes"}, "is not a check state"},
@@ -831,8 +1007,8 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   EXPECT_EQ(help.status, 0);
   for (const char* line :
        {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
-        "quillmere-state set [--json] [--dry-run] [--verbose] [--wait SECONDS] [--from JSON]\n"
-        "      FILE [ASSIGNMENT...]",
+        "quillmere-state set [--json] [--dry-run] [--all-fields] [--verbose] [--wait SECONDS]\n"
+        "      [--from JSON] FILE [ASSIGNMENT...]",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors]",
         "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;

@@ -293,34 +293,41 @@ TEST(FileSizeLimit, LeavesEveryValueWholeOrUntouchedAndSaysWhich) {
   };
   for (const Case& row : cases) {
     for (const bool ignored : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << row.name << (ignored ? ", SIGXFSZ ignored" : ""));
-      StateOnDisk state;
-      settle(state);
-      Launch launch;
-      launch.args = {"set", state.pathText(), row.assignment, "txtLevel=42"};
-      launch.fileSizeLimit = row.limit;
-      launch.ignoreSizeSignal = ignored;
-      const Ran ran = run(launch);
-      EXPECT_EQ(ran.status, 1) << "the values past the limit cannot be written";
+      // The window's whole save also writes the fields past the limit, which fail.
+      for (const bool allFields : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << row.name << (ignored ? ", SIGXFSZ ignored" : "")
+                                          << (allFields ? ", all fields" : ""));
+        StateOnDisk state;
+        settle(state);
+        Launch launch;
+        launch.args = {"set", state.pathText(), row.assignment, "txtLevel=42"};
+        if (allFields) launch.args.insert(launch.args.begin() + 1, "--all-fields");
+        launch.fileSizeLimit = row.limit;
+        launch.ignoreSizeSignal = ignored;
+        const Ran ran = run(launch);
+        EXPECT_EQ(ran.status, allFields || !row.message.empty() ? 1 : 0)
+            << "only the values past the limit cannot be written";
 
-      const auto stored = state.at(row.offset, row.written.size());
-      const auto old = std::vector<std::uint8_t>(
-          state.original().begin() + static_cast<std::ptrdiff_t>(row.offset),
-          state.original().begin() + static_cast<std::ptrdiff_t>(row.offset + row.written.size()));
-      EXPECT_EQ(stored, row.message.empty() ? row.written : old);
-      EXPECT_EQ(state.at(4713, 1), std::vector<std::uint8_t>{42}) << "a value below the limit";
-      for (const std::uint64_t offset : state.changed())
-        EXPECT_LT(offset, row.limit) << "a byte at or past the limit changed";
-      const auto lines = linesOf(ran.err);
-      if (!row.message.empty()) {
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "quillmere-state: " + row.message),
-                  lines.end())
-            << ran.err;
-      }
-      for (const std::string& line : lines) {
-        EXPECT_TRUE(line.ends_with("; the stored bytes were kept") ||
-                    line.ends_with("; the stored byte was kept"))
-            << line;
+        const auto stored = state.at(row.offset, row.written.size());
+        const auto old = std::vector<std::uint8_t>(
+            state.original().begin() + static_cast<std::ptrdiff_t>(row.offset),
+            state.original().begin() +
+                static_cast<std::ptrdiff_t>(row.offset + row.written.size()));
+        EXPECT_EQ(stored, row.message.empty() ? row.written : old);
+        EXPECT_EQ(state.at(4713, 1), std::vector<std::uint8_t>{42}) << "a value below the limit";
+        for (const std::uint64_t offset : state.changed())
+          EXPECT_LT(offset, row.limit) << "a byte at or past the limit changed";
+        const auto lines = linesOf(ran.err);
+        if (!row.message.empty()) {
+          EXPECT_NE(std::find(lines.begin(), lines.end(), "quillmere-state: " + row.message),
+                    lines.end())
+              << ran.err;
+        }
+        for (const std::string& line : lines) {
+          EXPECT_TRUE(line.ends_with("; the stored bytes were kept") ||
+                      line.ends_with("; the stored byte was kept"))
+              << line;
+        }
       }
     }
   }

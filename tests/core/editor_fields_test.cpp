@@ -180,6 +180,70 @@ TEST(EditorFieldsTest, AssigningASelectionKeepsItsOwnList) {
   EXPECT_EQ(fields.cboItems[11].text(), "94-Log");
 }
 
+TEST(EditorFieldsTest, AStoredCodeWithoutAnEntryIsKeptUntilTheSlotIsSetAnew) {
+  using Position = std::optional<std::size_t>;
+  using Code = std::optional<std::uint8_t>;
+  const struct {
+    const char* name;
+    std::uint8_t stored;
+    void (*then)(ListSelection&);
+    Position position;
+    Code kept;
+  } cases[] = {
+      {"an entry's code selects it", 139, [](ListSelection&) {}, 9, std::nullopt},
+      {"a code without an entry is kept", 135, [](ListSelection&) {}, std::nullopt, 135},
+      {"0 is the empty slot", 0, [](ListSelection&) {}, std::nullopt, std::nullopt},
+      {"a selection forgets it", 135, [](ListSelection& s) { ASSERT_TRUE(s.select(3)); }, 3,
+       std::nullopt},
+      {"a clear forgets it", 135, [](ListSelection& s) { ASSERT_TRUE(s.select(std::nullopt)); },
+       std::nullopt, std::nullopt},
+      {"a refused position keeps it", 135, [](ListSelection& s) { ASSERT_FALSE(s.select(25)); },
+       std::nullopt, 135},
+      {"an entry's code shown after it", 151, [](ListSelection& s) { s.showCode(156); }, 21,
+       std::nullopt},
+      {"another code without an entry", 151, [](ListSelection& s) { s.showCode(138); },
+       std::nullopt, 138},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListSelection slot(kWeaponsList);
+    slot.showCode(c.stored);
+    c.then(slot);
+    EXPECT_EQ(slot.position(), c.position);
+    EXPECT_EQ(slot.unlistedCode(), c.kept);
+    EXPECT_EQ(slot.hasSelection(), c.position.has_value());
+  }
+}
+
+TEST(EditorFieldsTest, AssigningASlotTakesItsKeptCodeWhereItsOwnListHasNoEntryForIt) {
+  const struct {
+    const char* name;
+    const InventoryList& from;
+    std::uint8_t stored;
+    const InventoryList& to;
+    std::optional<std::uint8_t> kept;
+  } cases[] = {
+      {"the same list", kWeaponsList, 135, kWeaponsList, 135},
+      {"a list without that code either", kWeaponsList, 135, kArmorsList, 135},
+      {"a list that names the code", kArmorsList, 16, kNormalItemsList, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListSelection source(c.from);
+    source.showCode(c.stored);
+    ListSelection target(c.to);
+    ASSERT_TRUE(target.select(1));
+    target = source;
+    EXPECT_FALSE(target.hasSelection());
+    EXPECT_EQ(target.unlistedCode(), c.kept);
+  }
+  ListSelection slot(kWeaponsList);
+  slot.showCode(135);
+  const ListSelection& same = slot;
+  slot = same;
+  EXPECT_EQ(slot.unlistedCode(), std::optional<std::uint8_t>{135}) << "assigned to itself";
+}
+
 TEST(EditorFieldsTest, StartsEmptyUncheckedAndOff) {
   const EditorFields fields;
   forEachMember(

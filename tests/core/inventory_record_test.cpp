@@ -69,9 +69,11 @@ TEST(InventoryRecordTest, ASavedSlotKeepsItsCodeAndGetsCountNine) {
   Process::SaveState(fields, state.pathText());
   EXPECT_EQ(state.at(kWeaponCodes, 2), (Bytes{139, 9}));
   EXPECT_EQ(state.at(kArmorCodes + 22, 2), (Bytes{182, 9}));
-  EXPECT_EQ(state.at(kArmorCodes, 2), (Bytes{0, state.original()[kArmorCodes + 1]}));
+  // 167 has no entry: the slot shows none, and the save keeps its code and its count.
+  EXPECT_EQ(state.at(kArmorCodes, 2), (Bytes{167, state.original()[kArmorCodes + 1]}));
   EXPECT_EQ(fields.cboWeapons[0].text(), "139-SlvrPike");
   EXPECT_FALSE(fields.cboArmors[0].hasSelection());
+  EXPECT_EQ(fields.cboArmors[0].unlistedCode(), std::optional<std::uint8_t>{167});
 }
 
 // The code offsets of every list slot, in the record's order.
