@@ -211,8 +211,9 @@ TEST_P(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewri
 
     const CliResult verbose = cli.run(verboseArgs);
     EXPECT_EQ(verbose.status, 1);
+    // One line for each of the two members that set writes.
     const auto lines = verbose.errLines();
-    EXPECT_GT(lines.size(), 2U);
+    EXPECT_EQ(lines.size(), 2U);
     for (const std::string& line : lines)
       EXPECT_TRUE(line.ends_with(": " + cause)) << line;
     for (const char* member : {"quillmere-state: txtLevel: ", "quillmere-state: txtHPL: "}) {
