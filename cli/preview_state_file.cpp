@@ -9,22 +9,34 @@ Status PreviewStateFile::open(const std::string& path) {
 }
 
 void PreviewStateFile::beginRoutine(Routine routine) {
-  m_wroteInSave = false;
+  m_heldInSave.clear();
+  m_unwritten.clear();
   m_file.beginRoutine(routine);
 }
 
 Status PreviewStateFile::finishRoutine() {
+  m_unwritten.clear();
   Status rehearsed;
-  if (m_wroteInSave) {
+  if (!m_heldInSave.empty()) {
     std::map<std::uint64_t, std::uint8_t> after;
     for (const auto& [offset, change] : m_written)
       after.emplace(offset, change.after);
     rehearsed = m_file.rehearse(after);
-    m_wroteInSave = false;
+    // As the replace would, a failure fails every write of the save.
+    if (!rehearsed) {
+      for (UnwrittenWrite& write : m_heldInSave)
+        write.cause = rehearsed.cause();
+      m_unwritten = std::move(m_heldInSave);
+    }
+    m_heldInSave.clear();
   }
   const Status finished = m_file.finishRoutine();
   if (!rehearsed) return rehearsed;
   return finished;
+}
+
+std::vector<UnwrittenWrite> PreviewStateFile::unwrittenAtClose() const {
+  return m_unwritten.empty() ? m_file.unwrittenAtClose() : m_unwritten;
 }
 
 Status PreviewStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
@@ -57,7 +69,7 @@ Status PreviewStateFile::write(std::uint64_t offset, unsigned width, std::uint32
         m_written.try_emplace(offset + i, Change{offset + i, before[i], after});
     if (!added) change->second.after = after;
   }
-  m_wroteInSave = true;
+  m_heldInSave.push_back({offset, width, {}});
   return {};
 }
 

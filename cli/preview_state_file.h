@@ -35,6 +35,7 @@ class PreviewStateFile final : public StateFile {
   Status close() override;
   void beginRoutine(Routine routine) override;
   Status finishRoutine() override;
+  std::vector<UnwrittenWrite> unwrittenAtClose() const override;
 
   // The bytes that the writes so far would change, in offset order; a byte written with
   // the value it already held is no change.
@@ -43,7 +44,9 @@ class PreviewStateFile final : public StateFile {
  private:
   ContainerStateFile& m_file;
   std::map<std::uint64_t, Change> m_written;
-  bool m_wroteInSave = false;
+  // The writes of the save under way, which a replace that would fail names each.
+  std::vector<UnwrittenWrite> m_heldInSave;
+  std::vector<UnwrittenWrite> m_unwritten;
 };
 
 }  // namespace quill

@@ -146,6 +146,18 @@ namespace {
 // metadata that the new file was given. None when it still does.
 std::optional<std::string> changedSinceRead(const std::string& path, const ReadFile& old,
                                             const FileMetadata& metadata) {
+  if (auto changed = notAsRead(path, old)) return changed;
+  FileMetadata kept;
+  if (Status read = readMetadata(old.fd, kept); !read)
+    return "cannot read its attributes again: " + read.cause();
+  if (kept != metadata)
+    return "another program changed its owner, group, mode or attributes while it was rewritten";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> notAsRead(const std::string& path, const ReadFile& old) {
   struct stat now {};
   if (::stat(path.c_str(), &now) != 0) return errorText(errno);
   if (now.st_dev != old.info.st_dev || now.st_ino != old.info.st_ino)
@@ -159,15 +171,8 @@ std::optional<std::string> changedSinceRead(const std::string& path, const ReadF
     return "cannot read it again: " + read.cause();
   if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
     return "another program changed it since it was read";
-  FileMetadata kept;
-  if (Status read = readMetadata(old.fd, kept); !read)
-    return "cannot read its attributes again: " + read.cause();
-  if (kept != metadata)
-    return "another program changed its owner, group, mode or attributes while it was rewritten";
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> replaceBlocker(const std::string& path, const struct stat& info) {
   if (info.st_nlink > 1) {

@@ -297,6 +297,10 @@ Status ContainerStateFile::rehearse(const std::map<std::uint64_t, std::uint8_t>&
   if (Status encoded = encodeState(m_decoded, payload, packed); !encoded) return encoded;
   if (Status held = holdsExactly(std::move(packed), payload); !held)
     return Status::failure("cannot rewrite '" + m_path + "': " + held.cause());
+  // The look that the replace takes last, before its rename, refuses now what it would
+  // refuse then.
+  if (const auto refused = notAsRead(m_target, ReadFile{m_fd, m_info, m_read}))
+    return Status::failure("cannot rewrite '" + m_target + "': " + *refused);
   return {};
 }
 

@@ -65,7 +65,8 @@ class ContainerStateFile final : public StateFile {
   bool undecodable() const { return m_undecodable; }
 
   // Runs in memory what the save of a container would do with these bytes written (file
-  // offsets as the steps give them): pack, decode again and compare. Nothing is written.
+  // offsets as the steps give them): pack, decode again and compare, and take the look
+  // that the replace takes before its rename. Nothing is written.
   // Does nothing when no container is open or held by the save under way.
   Status rehearse(const std::map<std::uint64_t, std::uint8_t>& written) const;
 

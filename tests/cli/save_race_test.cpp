@@ -192,5 +192,33 @@ TEST(CompanionRace, AContainerSaveRenamesOnce) {
   }
 }
 
+// A container with a second name is never rewritten: the dry run fails exactly as the
+// save does, and neither ever makes a temporary file for it (a new file would part the
+// names, so none is begun).
+TEST(CompanionRace, AHardLinkedContainerFailsAlikeInTheDryRunAndTheSaveAndGetsNoTemporary) {
+  if (!hasTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const TempDir dir;
+  const fs::path state = dir.file("quillmere.state");
+  writeFile(state, stateBytes(StateFormat::RetroArchRzip, kSeed));
+  fs::create_hard_link(state, dir.file("other-name.state"));
+  const ByteVector original = readFile(state);
+  std::vector<CliResult> results;
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "save");
+    const fs::path trace = dir.file(dryRun ? "dry.trace" : "save.trace");
+    Args args{"-f", "-o", trace.string(), "-e", "trace=openat", QUILLMERE_STATE, "set"};
+    if (dryRun) args.push_back("--dry-run");
+    args.push_back(state.string());
+    results.push_back(launcherOf("strace").run(concat(args, kEdit)));
+    EXPECT_EQ(results.back().status, 1);
+    const ByteVector text = readFile(trace);
+    EXPECT_EQ(std::string(text.begin(), text.end()).find(".quillmere-"), std::string::npos)
+        << "a temporary file was made";
+    EXPECT_EQ(readFile(state), original);
+  }
+  EXPECT_EQ(results[0].err, results[1].err);
+  EXPECT_NE(results[1].err.find("hard links"), std::string::npos) << results[1].err;
+}
+
 }  // namespace
 }  // namespace quill::testing
