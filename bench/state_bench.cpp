@@ -39,7 +39,7 @@ constexpr std::uint64_t kSparseSize = std::uint64_t{5} << 30U;
 // A state as a game leaves it: random bytes, with a valid code and a count in every
 // inventory slot that a list shows, so that a save writes codes and counts.
 std::vector<std::uint8_t> playedState() {
-  std::vector<std::uint8_t> bytes = testing::randomBytes(testing::kStateSize, 272);
+  std::vector<std::uint8_t> bytes = testing::zsnesState(testing::kStateSize, 272);
   const std::array<std::pair<std::uint64_t, std::uint8_t>, 4> groups{
       {{101395, 16}, {101417, 50}, {101459, 128}, {101491, 160}}};
   const std::array<std::size_t, 4> slots{11, 12, 12, 12};
@@ -112,6 +112,20 @@ class FailureCount final : public StepObserver {
   std::string m_first;
 };
 
+// The bytes of both records, the only ones a save writes; the rest of a 5 GiB file is
+// never read.
+std::vector<std::uint8_t> recordBytes(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  for (const Region& region : kRecordRegions) {
+    std::vector<std::uint8_t> part(region.size);
+    if (::pread(fd, part.data(), part.size(), static_cast<off_t>(region.offset)) < 0) part.clear();
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // A load and a save as the window and the companion run them: under the lock, through
 // the one state file that serves the load and the save after it.
 void loadState(benchmark::State& state, const std::string& path) {
@@ -134,13 +148,13 @@ void saveState(benchmark::State& state, const std::string& path) {
   ContainerStateFile file;
   const Platform platform{&file, nullptr, &failures};
   Process::LoadState(fields, path, platform);
-  const std::vector<std::uint8_t> before = testing::readFile(path);
+  const std::vector<std::uint8_t> before = recordBytes(path);
   for (auto _ : state) {
     (void)withStateLock(path, StateLock::Mode::Exclusive, StateLock::kDefaultWait,
                         [&] { Process::SaveState(fields, path, platform); });
     benchmark::DoNotOptimize(fields);
   }
-  if (!failures.stopsOnFailure(state) && testing::readFile(path) != before)
+  if (!failures.stopsOnFailure(state) && recordBytes(path) != before)
     state.SkipWithError("the save of the saved state changed it");
 }
 

@@ -48,8 +48,8 @@ std::string memberSummary() {
 
 std::string helpFooter() {
   return "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
-         "  quillmere-state set [--json] [--dry-run] [--all-fields] [--verbose] [--wait SECONDS]\n"
-         "      [--from JSON] FILE [ASSIGNMENT...]\n"
+         "  quillmere-state set [--json] [--dry-run] [--all-fields] [--raw] [--verbose]\n"
+         "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]\n"
          "  quillmere-state list [--json] [items|scenario-items|weapons|armors]\n"
          "  quillmere-state --help | --version\n\n"
          "FILE - reads the state from standard input (show only).\n"
@@ -64,7 +64,8 @@ std::string helpFooter() {
          "assigned 1 and cmdMed=ON run their steps (no load reads them: they start unchecked\n"
          "and OFF). --all-fields writes every field, as the window's Save does.\n"
          "FILE is a ZSNES state, a snes9x state (plain or gzip) or a RetroArch state of the\n"
-         "snes9x core (RZIP or not); show prints which on its format line.\n"
+         "snes9x core (RZIP or not); show prints which on its format line. A file that is\n"
+         "none of these (format raw) is shown, but set writes into it only with --raw.\n"
          "Members: " +
          memberSummary() +
          "\n\nExit status: 0 when every step succeeded, 1 when a step of the load or save failed\n"
@@ -105,6 +106,7 @@ struct Options {
   bool json = false;
   bool dryRun = false;
   bool allFields = false;
+  bool raw = false;
   bool verbose = false;
   bool members = false;
   double waitSeconds = std::chrono::duration<double>(quill::StateLock::kDefaultWait).count();
@@ -157,6 +159,9 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     platform.file = &*input;
   } else {
     platform.file = &stateFile;
+    // A file that is no state (a ROM, a program) named by mistake is not written, unless
+    // the user says that it is meant.
+    stateFile.writeUnrecognised(options.raw);
   }
 
   // The lock keeps every other editor of the file (the window, another run of this
@@ -201,6 +206,12 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   if (report.loadNotOpened()) {
     report.finish();
     return kExitFailedStep;
+  }
+  // A set into such a file says so in its one failure line; a show says it here.
+  if (found == quill::StateFormat::Raw && !save) {
+    quill::cli::writeMessage(std::cerr,
+                             "not recognised as a state (no ZSNES header, no emulator's "
+                             "container); the fields are read where a ZSNES state holds them");
   }
   report.finish();
 
@@ -275,6 +286,9 @@ int runCommand(int argc, char** argv) {
       "FILE untouched");
   set->add_flag("--all-fields", options.allFields,
                 "Write every field as the window's Save does, not only the assigned ones");
+  set->add_flag("--raw", options.raw,
+                "Write FILE even when it is not recognised as a state (no ZSNES header, no "
+                "emulator's container), at the offsets of a ZSNES state");
   set->add_option("--from", options.from,
                   "Assign the members of a JSON object as show --json prints it, from a file or "
                   "- for standard input, before the ASSIGNMENTs");

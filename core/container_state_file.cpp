@@ -254,7 +254,12 @@ Status ContainerStateFile::read(std::uint64_t offset, unsigned width, std::uint3
 }
 
 Status ContainerStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
-  if (!m_containerOpen) return m_raw.checkWrite(offset, width);
+  if (!m_containerOpen) {
+    if (Status allowed = m_raw.checkWrite(offset, width); !allowed) return allowed;
+    if (m_format == StateFormat::Raw && !m_writeUnrecognised)
+      return Status::failure(unrecognisedCause(m_path));
+    return {};
+  }
   if (Status access = checkContainerAccess(offset, width); !access) return access;
   if (!m_writable) return Status::failure(readOnlyCause(m_path));
   if (m_blocker) return Status::failure(*m_blocker);
@@ -263,6 +268,7 @@ Status ContainerStateFile::checkWrite(std::uint64_t offset, unsigned width) cons
 
 Status ContainerStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (m_rawOpen) {
+    if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
     Status written = m_raw.write(offset, width, value);
     m_wroteInPlace = m_wroteInPlace || written.ok();
     return written;

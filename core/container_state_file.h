@@ -20,11 +20,12 @@ namespace quill {
 //
 // A ZSNES state, and any file that claims none of the container formats, goes to a
 // PosixStateFile: the bytes at the steps' offsets are read and written in place, exactly
-// as they always were. A snes9x or RetroArch state (state_codec.h) is decoded whole at
-// the open; every offset is mapped onto its WRAM (offset - 3091; an offset outside WRAM
-// fails), reads come from the decoded WRAM and writes are held. A state with more than
-// one hard link, or in a folder that cannot take a temporary file, is never rewritten:
-// each write fails. A file that claims a container but does not decode fails to open, so
+// as they always were; but a file that is no ZSNES state either (no ZSNES header) is not
+// written unless the user asked for it (writeUnrecognised). A snes9x or RetroArch state
+// (state_codec.h) is decoded whole at the open; every offset is mapped onto its WRAM (offset -
+// 3091; an offset outside WRAM fails), reads come from the decoded WRAM and writes are held. A
+// state with more than one hard link, or in a folder that cannot take a temporary file, is never
+// rewritten: each write fails. A file that claims a container but does not decode fails to open, so
 // that no step can touch it.
 //
 // One object serves a load and the save after it (beginRoutine and finishRoutine tell it
@@ -58,6 +59,10 @@ class ContainerStateFile final : public StateFile {
   // The checks that a write makes before it is held, so that a preview fails where a
   // write would.
   Status checkWrite(std::uint64_t offset, unsigned width) const;
+
+  // Whether a file of no known kind (format Raw) may be written: by default every write
+  // into one fails, since it may be a ROM or any other file named by mistake.
+  void writeUnrecognised(bool allowed) { m_writeUnrecognised = allowed; }
 
   // The format that the last open found, or that the file claimed when it did not decode.
   StateFormat format() const { return m_format; }
@@ -105,6 +110,7 @@ class ContainerStateFile final : public StateFile {
 
   PosixStateFile m_raw;
   bool m_rawOpen = false;
+  bool m_writeUnrecognised = false;
   bool m_containerOpen = false;
   StateFormat m_format = StateFormat::Raw;
   bool m_undecodable = false;

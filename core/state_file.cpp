@@ -6,6 +6,12 @@ std::string readOnlyCause(const std::string& path) {
   return "'" + path + "' may only be read";
 }
 
+std::string unrecognisedCause(const std::string& path) {
+  return "'" + path +
+         "' is not recognised as a state (it has neither the ZSNES header nor the form of an "
+         "emulator's state), so nothing is written into it";
+}
+
 Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width) {
   if (!isOpen) return Status::failure("the file is not open");
   if (width != 1 && width != 2 && width != 4) {

@@ -53,4 +53,8 @@ Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, un
 // may only be read; the companion tells these refusals from other failures by it.
 std::string readOnlyCause(const std::string& path);
 
+// The cause that a write gets from a file that is no state the editor knows (neither a
+// ZSNES state nor an emulator's container) unless the user asked to write it anyway.
+std::string unrecognisedCause(const std::string& path);
+
 }  // namespace quill

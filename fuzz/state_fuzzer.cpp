@@ -139,7 +139,10 @@ Result loadEditSave(Backing backing, const FuzzInput& input) {
     // two; a file that claims a container is replaced whole by it, which the in-place
     // properties below do not describe, so that one keeps to the in-place file.
     if (comparesWithLoad(input)) {
-      inner = std::make_unique<ContainerStateFile>();
+      // Any bytes, as the in-place file takes them: a file without the ZSNES header too.
+      auto compared = std::make_unique<ContainerStateFile>();
+      compared->writeUnrecognised(true);
+      inner = std::move(compared);
     } else {
       inner = std::make_unique<PosixStateFile>();
     }

@@ -53,7 +53,7 @@ Status FaultyStateFile::close() {
   // releases its descriptor whatever it reports.
   Status inner;
   {
-    rlimit saved {};
+    rlimit saved{};
     const bool limited = m_writeLimit && ::getrlimit(RLIMIT_FSIZE, &saved) == 0;
     if (limited) {
       rlimit lowered = saved;

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace quill::testing {
 
@@ -50,8 +51,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ignored);
 }
 
+std::vector<std::uint8_t> zsnesState(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes = randomBytes(size, seed);
+  constexpr std::string_view kHeader = "ZSNES Save State File V143";
+  std::copy_n(kHeader.begin(), std::min(kHeader.size(), bytes.size()), bytes.begin());
+  return bytes;
+}
+
 StateOnDisk::StateOnDisk(std::size_t size, std::uint32_t seed)
-    : m_path(m_dir.file("quillmere.zs1")), m_original(randomBytes(size, seed)) {
+    : m_path(m_dir.file("quillmere.zs1")), m_original(zsnesState(size, seed)) {
   writeFile(m_path, m_original);
 }
 

@@ -15,6 +15,10 @@ inline constexpr std::size_t kStateSize = 272 * 1024;
 // Seeded random bytes, never a run of zeros, so that a byte written at a wrong offset shows.
 std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed);
 
+// A ZSNES state of seeded random bytes: the header that marks a ZSNES state first, so that
+// the editor writes into it, then random bytes.
+std::vector<std::uint8_t> zsnesState(std::size_t size, std::uint32_t seed);
+
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 

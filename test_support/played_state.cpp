@@ -69,7 +69,7 @@ const std::vector<HeldSlot>& playedSlots() {
 }
 
 std::vector<std::uint8_t> playedState(std::uint32_t seed) {
-  auto bytes = randomBytes(kStateSize, seed);
+  auto bytes = zsnesState(kStateSize, seed);
   const auto put = [&](std::uint64_t offset, std::vector<std::uint8_t> values) {
     std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   };

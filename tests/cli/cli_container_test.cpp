@@ -26,7 +26,7 @@ constexpr std::uint32_t kSeed = 5120;
 // A ZSNES-layout image whose hero level is 7 and whose first weapon is 139, so that a
 // set of txtLevel and cboWeapons[0] has known old bytes.
 ByteVector zsnesImage() {
-  ByteVector bytes = randomBytes(kStateSize, kSeed);
+  ByteVector bytes = zsnesState(kStateSize, kSeed);
   bytes[4713] = 7;
   bytes[101459] = 139;
   return bytes;
@@ -35,10 +35,7 @@ ByteVector zsnesImage() {
 ByteVector fileOf(StateFormat format, const ByteVector& zsnes) {
   if (!isContainer(format)) {
     ByteVector raw = zsnes;
-    if (format == StateFormat::Zsnes) {
-      const std::string_view magic = "ZSNES Save State File V";
-      std::copy(magic.begin(), magic.end(), raw.begin());
-    }
+    if (format == StateFormat::Raw) raw[0] = 'z';  // no longer the ZSNES header
     return raw;
   }
   return containerOf(format, wramOf(zsnes), kSeed);
@@ -87,7 +84,9 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
   piped.inputFile = path;
   EXPECT_EQ(piped.run({"show", "--json", "-"}).out, json.out);
 
-  const std::vector<std::string> edits{"txtLevel=42", "cboWeapons[0]=156", "chkStatus=1"};
+  // A file of no known kind is written only when the user says so.
+  std::vector<std::string> edits{"txtLevel=42", "cboWeapons[0]=156", "chkStatus=1"};
+  if (format == StateFormat::Raw) edits.insert(edits.begin(), "--raw");
   std::vector<std::string> args{"set", "--dry-run", "--json", path.string()};
   args.insert(args.end(), edits.begin(), edits.end());
   const CliResult preview = cli.run(args);
@@ -105,7 +104,9 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
   EXPECT_EQ(changes[0],
             (Json{{key, isContainer(format) ? Json(level) : Json(4713)}, {"old", 7}, {"new", 42}}));
 
-  const CliResult textPreview = cli.run({"set", "--dry-run", path.string(), "txtLevel=42"});
+  std::vector<std::string> textArgs{"set", "--dry-run", path.string(), "txtLevel=42"};
+  if (format == StateFormat::Raw) textArgs.insert(textArgs.begin() + 1, "--raw");
+  const CliResult textPreview = cli.run(textArgs);
   EXPECT_NE(
       textPreview.out.find(isContainer(format)
                                ? "change 1 byte of WRAM (address, old value, new value):\n"
@@ -136,6 +137,54 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliFormats,
                            std::erase(name, '-');
                            return name;
                          });
+
+// A file that is no state (a program, a ROM beside the state, a text) is shown, with a
+// note, but a set writes nothing into it, in one line, unless --raw says it is meant.
+TEST(CliUnrecognised, IsShownButWrittenOnlyWithRaw) {
+  struct Case {
+    const char* name;
+    ByteVector head;
+  };
+  const std::string_view elf =
+      "\x7f"
+      "ELF\x02\x01\x01";
+  const std::string_view text = "Quillmere walkthrough, chapter 1\n";
+  const std::vector<Case> cases{
+      {"a program", ByteVector(elf.begin(), elf.end())},
+      {"a ROM", {0x78, 0x18, 0xFB, 0x5C}},
+      {"a text", ByteVector(text.begin(), text.end())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const fs::path path = dir.file("quillmere.smc");
+    ByteVector bytes = randomBytes(kStateSize, kSeed);
+    std::copy(c.head.begin(), c.head.end(), bytes.begin());
+    writeFile(path, bytes);
+    const CliLauncher cli;
+
+    const CliResult shown = cli.run({"show", path.string()});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(shown.out.starts_with("format\traw\n")) << shown.out;
+    EXPECT_EQ(shown.errLines().size(), 1U) << shown.err;
+    EXPECT_NE(shown.err.find("not recognised as a state"), std::string::npos) << shown.err;
+
+    for (const bool dryRun : {true, false}) {
+      SCOPED_TRACE(dryRun ? "dry run" : "set");
+      std::vector<std::string> args{"set", path.string(), "txtLevel=5", "txtGold=1234"};
+      if (dryRun) args.insert(args.begin() + 1, "--dry-run");
+      const CliResult refused = cli.run(args);
+      EXPECT_EQ(refused.status, 1);
+      ASSERT_EQ(refused.errLines().size(), 1U) << refused.err;
+      EXPECT_NE(refused.err.find("is not recognised as a state"), std::string::npos) << refused.err;
+      EXPECT_EQ(readFile(path), bytes);
+    }
+
+    const CliResult written = cli.run({"set", "--raw", path.string(), "txtLevel=5"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(changedOffsets(bytes, readFile(path)), std::vector<std::uint64_t>{4713});
+  }
+}
 
 TEST(CliUndecodable, SaysWhyInOneLineExitsOneAndLeavesTheFile) {
   const TempDir dir;

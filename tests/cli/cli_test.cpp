@@ -65,7 +65,7 @@ enum class Kind { Regular, Short, ReadOnly, Missing, Fifo };
 // root may write any file.
 class Scene {
  public:
-  explicit Scene(Kind kind, std::vector<std::uint8_t> bytes = randomBytes(kStateSize, kSeed))
+  explicit Scene(Kind kind, std::vector<std::uint8_t> bytes = zsnesState(kStateSize, kSeed))
       : m_path(m_dir.file("quillmere.zs1")), m_original(std::move(bytes)) {
     namespace fs = std::filesystem;
     fs::permissions(m_dir.path(), fs::perms(0755));
@@ -162,7 +162,7 @@ void put(std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::vector<std
 // stats, equal second copies, an entry and the count 9 in every list slot), so that a
 // save changes exactly the bytes that its assignments name.
 std::vector<std::uint8_t> settledState() {
-  auto bytes = randomBytes(kStateSize, kSeed);
+  auto bytes = zsnesState(kStateSize, kSeed);
   put(bytes, 4713, {37});
   put(bytes, 4714, {0x10, 0x27});
   put(bytes, 4720, {0x88, 0x13});
@@ -197,7 +197,7 @@ Args concat(Args first, const Args& second) {
 }
 
 TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
-  auto bytes = randomBytes(kStateSize, kSeed);
+  auto bytes = zsnesState(kStateSize, kSeed);
   put(bytes, 4713, {7});
   put(bytes, 4714, {0x10, 0x27});
   put(bytes, 4720, {0xFF, 0xFF});
@@ -776,7 +776,7 @@ TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
   const auto path = dir.file("large.zs1");
   // A sparse file past 4 GiB of zeros takes no room; reading it whole would take minutes.
   constexpr std::uintmax_t kSize = (std::uintmax_t{1} << 32) + 4096;
-  writeFile(path, {});
+  writeFile(path, zsnesState(26, 1));  // the ZSNES header alone
   std::filesystem::resize_file(path, kSize);
   const CliLauncher launcher;
 
@@ -1007,8 +1007,8 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   EXPECT_EQ(help.status, 0);
   for (const char* line :
        {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
-        "quillmere-state set [--json] [--dry-run] [--all-fields] [--verbose] [--wait SECONDS]\n"
-        "      [--from JSON] FILE [ASSIGNMENT...]",
+        "quillmere-state set [--json] [--dry-run] [--all-fields] [--raw] [--verbose]\n"
+        "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors]",
         "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
@@ -1094,7 +1094,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A state that differs from settledState in every record byte a save writes, so that a
 // round trip between the two shows in every field.
 std::vector<std::uint8_t> otherState() {
-  auto bytes = randomBytes(kStateSize, kSeed + 1);
+  auto bytes = zsnesState(kStateSize, kSeed + 1);
   put(bytes, 4713, {12});
   for (std::size_t n = 0; n < 12; ++n)
     put(bytes, 101459 + 2 * n, {static_cast<std::uint8_t>(128 + n), 3});

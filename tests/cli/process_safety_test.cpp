@@ -563,7 +563,7 @@ TEST(MemoryLimit, RunningOutEndsWithOneLineAndLeavesTheStateWhole) {
   const TempDir dir;
   const std::filesystem::path path = dir.file("quillmere.000");
   const ByteVector original =
-      containerOf(StateFormat::Snes9xGzip, wramOf(randomBytes(kStateSize, 77)), 77, 100);
+      containerOf(StateFormat::Snes9xGzip, wramOf(zsnesState(kStateSize, 77)), 77, 100);
   writeFile(path, original);
   bool saved = false;
   for (std::size_t kib = startup; kib < startup + 64 * 1024 && !saved; kib += 128) {

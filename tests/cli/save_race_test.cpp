@@ -36,7 +36,7 @@ constexpr std::uint32_t kSeed = 5120;
 const Args kEdit{"txtGold=4321", "txtLevel=7", "txtHPL=300", "txtMagStones=99"};
 
 ByteVector stateBytes(StateFormat format, std::uint32_t seed, std::size_t extra = 1) {
-  const ByteVector zsnes = randomBytes(kStateSize, seed);
+  const ByteVector zsnes = zsnesState(kStateSize, seed);
   if (format == StateFormat::Zsnes) return zsnes;
   return containerOf(format, wramOf(zsnes), seed, extra);
 }

@@ -34,7 +34,7 @@ std::vector<StateFormat> everyFormat() {
 // The bytes of a state of format made from seed: a ZSNES state of random bytes, or a
 // container holding the WRAM of one.
 ByteVector stateBytes(StateFormat format, std::uint32_t seed) {
-  const ByteVector zsnes = randomBytes(kStateSize, seed);
+  const ByteVector zsnes = zsnesState(kStateSize, seed);
   if (format == StateFormat::Zsnes) return zsnes;
   return containerOf(format, wramOf(zsnes), seed);
 }

@@ -67,7 +67,7 @@ class ContainerSave : public ::testing::TestWithParam<StateFormat> {};
 // WRAM, loaded, edited and saved alike.
 TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse) {
   const TempDir dir;
-  const ByteVector zsnes = randomBytes(kStateSize, kSeed);
+  const ByteVector zsnes = zsnesState(kStateSize, kSeed);
   const fs::path raw = dir.file("quillmere.zs1");
   const fs::path container = dir.file("quillmere.state");
   writeFile(raw, zsnes);
@@ -187,7 +187,7 @@ TEST(ContainerReplace, ALockThisProcessHoldsOnTheStateMovesToTheNewFile) {
 TEST(ContainerReplace, AZsnesStateIsStillPatchedInPlace) {
   const TempDir dir;
   const fs::path path = dir.file("quillmere.zs1");
-  ByteVector bytes = randomBytes(kStateSize, kSeed);
+  ByteVector bytes = zsnesState(kStateSize, kSeed);
   const std::string_view magic = "ZSNES Save State File V";
   std::copy(magic.begin(), magic.end(), bytes.begin());
   writeFile(path, bytes);

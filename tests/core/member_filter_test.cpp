@@ -115,7 +115,7 @@ TEST(MemberFilterTest, ASaveRunsTheStepsOfTheMembersItHoldsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto bytes = testing::randomBytes(testing::kStateSize, 7);
+    const auto bytes = testing::zsnesState(testing::kStateSize, 7);
     MemoryStateFile file("quillmere.zs1", bytes, /*readOnly=*/true);
     testing::RecordingObserver observer;
     EditorFields fields;

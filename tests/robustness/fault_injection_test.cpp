@@ -153,7 +153,7 @@ void expectOnlyWritableChanged(const std::vector<std::uint8_t>& before,
 
 class FaultAtEveryCall : public ::testing::TestWithParam<Backing> {
  protected:
-  const std::vector<std::uint8_t> m_original = testing::randomBytes(testing::kStateSize, 5);
+  const std::vector<std::uint8_t> m_original = testing::zsnesState(testing::kStateSize, 5);
 };
 
 TEST_P(FaultAtEveryCall, LoadLeavesFileAndShowsAllButTheFailedMember) {

@@ -1,6 +1,7 @@
-// The window's Save after another program (an emulator) saved the state since the
-// window's Open: the save writes nothing, without a word, and the reload shows what the
-// file holds now. Driven through the window's real Open and Save.
+// The window's Save of a state it may not write into: one that another program (an
+// emulator) saved since the window's Open, or a file of no known kind. The save writes
+// nothing, without a word, and the reload shows what the file holds. Driven through the
+// window's real Open and Save.
 #include <QLineEdit>
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,7 @@ constexpr std::uint64_t kLevel = 4713;
 
 // A state of format whose hero has this level, the rest seeded random.
 ByteVector stateWithLevel(StateFormat format, std::uint8_t level, std::uint32_t seed) {
-  ByteVector zsnes = quill::testing::randomBytes(quill::testing::kStateSize, seed);
+  ByteVector zsnes = quill::testing::zsnesState(quill::testing::kStateSize, seed);
   zsnes[kLevel] = level;
   if (format == StateFormat::Zsnes) return zsnes;
   return quill::testing::containerOf(format, quill::testing::wramOf(zsnes), seed);
@@ -85,6 +86,28 @@ class ChangedFileTest : public QObject {
     QTest::keyClicks(level, QStringLiteral("12"));
     QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(level->text(), QStringLiteral("12"));
+  }
+
+  // A file that is no state the editor knows (no ZSNES header, no container) is shown as
+  // a file that may only be read: its fields, and no write at all.
+  void aFileOfNoKnownKindIsShownButNeverWritten() {
+    const quill::testing::TempDir dir;
+    const fs::path path = dir.file("quillmere.smc");
+    ByteVector bytes = stateWithLevel(StateFormat::Zsnes, 5, 3);
+    bytes[0] = 'x';
+    quill::testing::writeFile(path, bytes);
+
+    ShownEditor shown;
+    QVERIFY(shown.ready());
+    shown.dialog->answers.push_back(QString::fromStdString(path.string()));
+    QTest::keyClick(&shown.editor, Qt::Key_O, Qt::ControlModifier);
+    auto* level = shown.control<QLineEdit>(QStringLiteral("txtLevel"));
+    QCOMPARE(level->text(), QStringLiteral("5"));
+    level->selectAll();
+    QTest::keyClicks(level, QStringLiteral("12"));
+    QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(quill::testing::readFile(path) == bytes, "a file of no known kind was written");
+    QCOMPARE(level->text(), QStringLiteral("5"));
   }
 };
 

@@ -235,12 +235,13 @@ class DesktopSession:
 
 
 def make_state(tool, folder, assignments, seed=20261221):
-    """A state file of seeded random bytes with the assignments set through the command
-    line companion; gives its path."""
+    """A ZSNES state file (its header, then seeded random bytes) with the assignments set
+    through the command line companion; gives its path."""
     import random
     path = os.path.join(folder, "state.zs1")
+    header = b"ZSNES Save State File V143"
     with open(path, "wb") as out:
-        out.write(random.Random(seed).randbytes(272 * 1024))
+        out.write(header + random.Random(seed).randbytes(272 * 1024 - len(header)))
     if assignments:
         subprocess.run([tool, "set", path] + assignments, check=True, stdout=subprocess.DEVNULL,
                        timeout=DEADLINE)
