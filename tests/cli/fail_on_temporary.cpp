@@ -3,7 +3,8 @@
 // has a replace's temporary file open, a name ".NAME.quillmere-XXXXXX", and works as
 // usual on every other file. So a test sees what a save does when the disk cannot sync
 // the new file, or the file system refuses its owner, mode or attributes, without any
-// switch in the program itself.
+// switch in the program itself. QUILL_FAIL_ALSO_ON names one more file, by its name,
+// whose descriptors fail the same calls: a state saved in place.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -42,9 +43,23 @@ bool isTemporary(int fd) {
   return name.starts_with('.') && name.find(".quillmere-") != std::string_view::npos;
 }
 
+// Whether fd has the file open whose name QUILL_FAIL_ALSO_ON gives, so that a test can
+// make a call fail on a state saved in place too.
+bool isNamedAlso(int fd) {
+  const char* also = std::getenv("QUILL_FAIL_ALSO_ON");
+  if (also == nullptr || *also == '\0') return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  if (length <= 0) return false;
+  const std::string_view path(target, static_cast<std::size_t>(length));
+  return path.substr(path.rfind('/') + 1) == also;
+}
+
 // Whether this call on fd is to fail, and then with error.
 bool fails(std::string_view call, int fd, int error) {
-  if (!named(call) || !isTemporary(fd)) return false;
+  if (!named(call) || !(isTemporary(fd) || isNamedAlso(fd))) return false;
   errno = error;
   return true;
 }

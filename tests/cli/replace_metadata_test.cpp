@@ -366,5 +366,21 @@ const Foreign kForeign[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ForeignState, ::testing::ValuesIn(kForeign),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A save in place ends with the sync of the file: when the sync fails, the writes are in
+// the file but may not survive a crash, and the save says so and exits 1.
+TEST(InPlaceSync, AFailedSyncOfAStateSavedInPlaceIsReported) {
+  const StateOnDisk state;
+  CliLauncher cli;
+  cli.environment = failing("fdatasync");
+  cli.environment.push_back("QUILL_FAIL_ALSO_ON=" + state.path().filename().string());
+  const CliResult saved = cli.run({"set", state.pathText(), "txtLevel=9"});
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.errLines(),
+            std::vector<std::string>{"quillmere-state: the writes reached '" + state.pathText() +
+                                     "', but it could not be synced to disk, so they may not "
+                                     "survive a crash: Input/output error"});
+  EXPECT_EQ(state.changed(), std::vector<std::uint64_t>{4713});
+}
+
 }  // namespace
 }  // namespace quill::testing
