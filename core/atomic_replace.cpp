@@ -184,6 +184,13 @@ std::optional<std::string> replaceBlocker(const std::string& path, const struct 
     return "the folder of '" + path + "' cannot take a temporary file (" + errorText(errno) +
            "); the file is not rewritten";
   }
+  // The temporary's name is the state's with 18 more bytes, which a long name cannot take.
+  const long nameMax = ::pathconf(place.folder.c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && 1 + place.name.size() + kTemporaryMark.size() + kRandomLetters >
+                         static_cast<std::size_t>(nameMax)) {
+    return "the folder of '" + path + "' cannot take a temporary file (" + errorText(ENAMETOOLONG) +
+           "); the file is not rewritten";
+  }
   // A new file can take the old one's place only as the old one's owner and group, which
   // only CAP_CHOWN gives to a file of another user or a group the user is not in.
   if (info.st_uid != ::geteuid() && !mayChangeOwner()) {

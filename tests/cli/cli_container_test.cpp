@@ -214,9 +214,6 @@ struct FolderRow {
   const char* name;
   bool readOnlyFolder;  // else the state's name leaves no room for the temporary's
   const char* why;      // the reason the folder gives
-  // Whether a dry run fails alike: it looks at the folder's permissions, but makes no
-  // temporary file, so a name too long for one shows only in the save.
-  bool previewed;
 };
 
 void PrintTo(const FolderRow& row, std::ostream* out) {
@@ -251,7 +248,6 @@ TEST_P(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewri
                             row.why + "); the file is not rewritten";
 
   for (const bool dryRun : {true, false}) {
-    if (dryRun && !row.previewed) continue;
     SCOPED_TRACE(dryRun ? "dry run" : "save");
     std::vector<std::string> args{"set", path.string(), "txtLevel=42", "txtHPL=500"};
     if (dryRun) args.insert(args.begin() + 1, "--dry-run");
@@ -284,11 +280,11 @@ TEST_P(CliContainerFolder, AStateInAFolderThatCannotTakeATemporaryFileIsNotRewri
   fs::permissions(folder, fs::perms(0755));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, CliContainerFolder,
-    ::testing::Values(FolderRow{"ReadOnlyFolder", true, "Permission denied", true},
-                      FolderRow{"NameTooLongForATemporary", false, "File name too long", false}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, CliContainerFolder,
+                         ::testing::Values(FolderRow{"ReadOnlyFolder", true, "Permission denied"},
+                                           FolderRow{"NameTooLongForATemporary", false,
+                                                     "File name too long"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace quill::testing
