@@ -11,6 +11,9 @@
 
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "format_table.h"
+#include "gzip_layer.h"
+#include "rzip_layer.h"
 #include "state_codec.h"
 
 namespace quill::testing {
@@ -62,13 +65,13 @@ void editContainer(const ByteVector& file, std::span<const std::size_t> position
 }
 
 // An RZIP chunk's zlib stream in the file, and its part of the payload.
-ByteVector chunkStream(const ByteVector& file, const DecodedState::Chunk& chunk) {
+ByteVector chunkStream(const ByteVector& file, const RzipChunk& chunk) {
   return ByteVector(
       file.begin() + static_cast<std::ptrdiff_t>(chunk.sourceStart + 4),
       file.begin() + static_cast<std::ptrdiff_t>(chunk.sourceStart + chunk.sourceSize));
 }
 
-ByteVector chunkPart(const ByteVector& payload, const DecodedState::Chunk& chunk) {
+ByteVector chunkPart(const ByteVector& payload, const RzipChunk& chunk) {
   return ByteVector(
       payload.begin() + static_cast<std::ptrdiff_t>(chunk.payloadStart),
       payload.begin() + static_cast<std::ptrdiff_t>(chunk.payloadStart + chunk.payloadSize));
@@ -98,42 +101,35 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
   ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
   const auto& [decoded, edited, encoded, again] = edit;
 
-  switch (GetParam()) {
-    case StateFormat::Snes9x:
-    case StateFormat::RetroArch:
-      EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
-      break;
-    case StateFormat::Snes9xGzip:
-      // The header with its file name and time is kept; zlib itself reads the result.
-      EXPECT_TRUE(std::equal(file.begin(), file.begin() + 24, encoded.begin()));
-      EXPECT_EQ(zlibInflate(encoded), edited);
-      break;
-    case StateFormat::Snes9xRzip:
-    case StateFormat::RetroArchRzip: {
-      // The chunks without an edit keep their bytes; an edited one reads with zlib.
-      std::size_t kept = 0;
-      for (std::size_t c = 0; c < decoded.chunks.size(); ++c) {
-        const auto& was = decoded.chunks[c];
-        const auto& now = again.chunks[c];
-        const bool edits = std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
-          return decoded.wram + p >= was.payloadStart &&
-                 decoded.wram + p < was.payloadStart + was.payloadSize;
-        });
-        if (!edits) {
-          EXPECT_TRUE(std::equal(
-              file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart),
-              file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart + was.sourceSize),
-              encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
-          ++kept;
-        }
-        EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
+  const FormatLayer* outer = formatStack(GetParam())->layers.front();
+  if (outer == &gzipLayer()) {
+    // The header with its file name and time is kept; zlib itself reads the result.
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 24, encoded.begin()));
+    EXPECT_EQ(zlibInflate(encoded), edited);
+  } else if (outer == &rzipLayer()) {
+    // The chunks without an edit keep their bytes; an edited one reads with zlib.
+    std::size_t kept = 0;
+    const auto& chunksWere = rzipPacking(decoded)->chunks;
+    const auto& chunksNow = rzipPacking(again)->chunks;
+    for (std::size_t c = 0; c < chunksWere.size(); ++c) {
+      const auto& was = chunksWere[c];
+      const auto& now = chunksNow[c];
+      const bool edits = std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
+        return decoded.wram + p >= was.payloadStart &&
+               decoded.wram + p < was.payloadStart + was.payloadSize;
+      });
+      if (!edits) {
+        EXPECT_TRUE(
+            std::equal(file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart),
+                       file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart + was.sourceSize),
+                       encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
+        ++kept;
       }
-      EXPECT_GT(kept, 0U);
-      break;
+      EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
     }
-    case StateFormat::Raw:
-    case StateFormat::Zsnes:
-      FAIL();
+    EXPECT_GT(kept, 0U);
+  } else {
+    EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }
 }
 
@@ -160,10 +156,11 @@ TEST(ContainerLevels, AnEditIsCompressedAtTheLevelTheFileNames) {
         EXPECT_EQ(zlibInflate(edit.encoded), edit.edited);
         continue;
       }
-      for (std::size_t c = 0; c < edit.again.chunks.size(); ++c) {
-        const auto& now = edit.again.chunks[c];
+      const auto& chunksNow = rzipPacking(edit.again)->chunks;
+      for (std::size_t c = 0; c < chunksNow.size(); ++c) {
+        const auto& now = chunksNow[c];
         EXPECT_EQ(edit.encoded[now.sourceStart + 5] >> 6U,
-                  file[edit.decoded.chunks[c].sourceStart + 5] >> 6U)
+                  file[rzipPacking(edit.decoded)->chunks[c].sourceStart + 5] >> 6U)
             << "FLEVEL";
         EXPECT_EQ(zlibInflate(chunkStream(edit.encoded, now)), chunkPart(edit.edited, now));
       }
