@@ -364,6 +364,96 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
   }
 }
 
+// A bsnes-mercury state of every profile and battery RAM size a cartridge header names,
+// bare, in RASTATE and in RZIP: WRAM found after the battery RAM, every byte kept, and an
+// edit of one WRAM byte changing exactly that byte.
+TEST(MercuryStates, EveryProfileAndBatteryRamSizeDecodesAndEncodesBack) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 3);
+  std::uint32_t seed = kSeed;
+  for (const MercuryProfile& profile : kMercuryProfiles) {
+    for (const std::size_t sram : {std::size_t{0}, std::size_t{2048}, std::size_t{8192},
+                                   std::size_t{32768}, std::size_t{131072}}) {
+      const ByteVector state = mercuryStateOf(profile, sram, wram, ++seed);
+      const std::pair<StateFormat, ByteVector> files[] = {
+          {StateFormat::BsnesMercury, state},
+          {StateFormat::RetroArchBsnesMercury, rastateAround(state, seed)},
+          {StateFormat::BsnesMercuryRzip, rzipOf(state, 32 * 1024)},
+          {StateFormat::RetroArchBsnesMercuryRzip, rzipOf(rastateAround(state, seed))},
+      };
+      for (const auto& [format, file] : files) {
+        SCOPED_TRACE(profile.name + " with " + std::to_string(sram) + " bytes of SRAM, " +
+                     std::string(formatName(format)));
+        DecodedState decoded;
+        const Status status = decodeState(file, decoded);
+        ASSERT_TRUE(status) << status.cause();
+        EXPECT_EQ(decoded.format, format);
+        EXPECT_EQ(wramIn(decoded), wram);
+        ByteVector encoded;
+        ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+        EXPECT_EQ(encoded, file);
+        EditedContainer edit;
+        ASSERT_NO_FATAL_FAILURE(editContainer(file, std::vector<std::size_t>{0x694}, edit));
+        EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+                  std::vector<std::uint64_t>{decoded.wram + 0x694});
+      }
+    }
+  }
+}
+
+// The core loads a state of any size for its profile and reads WRAM where that size puts
+// it, so every state that does not fit is refused, bare and inside RASTATE and RZIP.
+TEST(MercuryStates, AStateThatDoesNotFitIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 4);
+  const MercuryProfile& balanced = kMercuryProfiles[1];
+  const ByteVector state = mercuryStateOf(balanced, 8192, wram, kSeed);
+  const std::size_t clockAt = 10915 + 8192 - 10262;
+  const auto resized = [&](std::size_t size) {
+    ByteVector bytes = state;
+    bytes.resize(size, 0x5A);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    ByteVector bytes;
+    std::string cause;  // a part of the reason
+  };
+  const std::vector<Case> cases{
+      {"version 26", with(state, [](ByteVector& b) { b[4] = 26; }), "version is 26"},
+      {"a bsnes v107 header, its size where the version was",
+       with(state, [&](ByteVector& b) { putLe(b, 4, b.size(), 4); }), "v107 and later"},
+      {"another profile", with(state, [](ByteVector& b) { b[584] = 'b'; }), "profile is none"},
+      {"a profile name with bytes after it", with(state, [](ByteVector& b) { b[599] = 'x'; }),
+       "profile is none"},
+      {"a ROM hash in capitals", with(state, [](ByteVector& b) { b[8] = 'A'; }), "hex"},
+      {"cut short by a byte", resized(state.size() - 1), "not 0 or a power of two KiB"},
+      {"grown by a byte", resized(state.size() + 1), "not 0 or a power of two KiB"},
+      {"battery RAM of 3 KiB", resized(balanced.systemSize + 3072), "3072 bytes of battery RAM"},
+      {"battery RAM of 512 bytes", resized(balanced.systemSize + 512), "512 bytes of battery RAM"},
+      {"battery RAM of 1 MiB", resized(balanced.systemSize + 1024 * 1024), "battery RAM"},
+      {"shorter than its profile's system", resized(balanced.systemSize - 8192),
+       "375848 bytes or more"},
+      {"the header cut short", resized(599), "header ends early"},
+      {"a PAL clock", with(state, [&](ByteVector& b) { putLe(b, clockAt, 21281370, 4); }),
+       "clock of 21281370"},
+      {"made for 16 KiB of battery RAM, read as 8", resized(balanced.systemSize + 16384),
+       "CPU clock"},
+  };
+  for (const Case& c : cases) {
+    for (const bool inRastate : {false, true}) {
+      for (const bool inRzip : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (inRastate ? ", in RASTATE" : "") +
+                     (inRzip ? ", in RZIP" : ""));
+        ByteVector file = inRastate ? rastateAround(c.bytes, kSeed) : c.bytes;
+        if (inRzip) file = rzipOf(file);
+        DecodedState decoded;
+        const Status status = decodeState(file, decoded);
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+      }
+    }
+  }
+}
+
 TEST(WramMapping, OffsetsOfAZsnesStateMapOntoWramAndOnlyInsideIt) {
   struct Case {
     std::uint64_t offset;
