@@ -23,8 +23,10 @@
 #include "atomic_replace.h"
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "gzip_layer.h"
 #include "process.h"
 #include "regular_file.h"
+#include "rzip_layer.h"
 #include "state_codec.h"
 
 namespace quill::bench {
@@ -155,8 +157,8 @@ Status decode(ByteVector bytes, const DecodedState& layout, DecodedState& decode
   decoded.source = std::move(bytes);
   const Bytes file(decoded.source);
   std::size_t consumed = 0;
-  if (layout.format == StateFormat::Snes9xGzip) {
-    const std::size_t start = layout.gzipDataStart;
+  if (const GzipPacking* gzip = gzipPacking(layout)) {
+    const std::size_t start = gzip->header.size();
     const std::size_t trailer = file.size() - 8;
     if (file.size() < start + 8 || le32(file, trailer + 4) != layout.payload.size())
       return Status::failure("not the gzip state of the run");
@@ -168,8 +170,10 @@ Status decode(ByteVector bytes, const DecodedState& layout, DecodedState& decode
     const uLong crc = crc32(0, decoded.payload.data(), static_cast<uInt>(decoded.payload.size()));
     return le32(file, trailer) == crc ? Status{} : Status::failure("the CRC does not match");
   }
+  // The chunks' places in the file, found as they are read.
+  auto chunks = std::make_shared<RzipPacking>(*rzipPacking(layout));
   std::size_t pos = kRzipHeaderSize;
-  for (DecodedState::Chunk& chunk : decoded.chunks) {
+  for (RzipChunk& chunk : chunks->chunks) {
     const std::size_t length = le32(file, pos);
     chunk.sourceStart = pos;
     chunk.sourceSize = 4 + length;
@@ -181,15 +185,15 @@ Status decode(ByteVector bytes, const DecodedState& layout, DecodedState& decode
     }
     pos += chunk.sourceSize;
   }
+  decoded.layers.front().packing = std::move(chunks);
   return pos == file.size() ? Status{} : Status::failure("bytes follow the RZIP chunks");
 }
 
 Status encode(const DecodedState& decoded, Bytes payload, ByteVector& encoded) {
   encoded.clear();
-  if (decoded.format == StateFormat::Snes9xGzip) {
-    encoded.assign(decoded.source.begin(),
-                   decoded.source.begin() + static_cast<std::ptrdiff_t>(decoded.gzipDataStart));
-    if (Status deflated = deflateInto(payload, -MAX_WBITS, decoded.gzipLevel, encoded); !deflated)
+  if (const GzipPacking* gzip = gzipPacking(decoded)) {
+    encoded = gzip->header;
+    if (Status deflated = deflateInto(payload, -MAX_WBITS, gzip->level, encoded); !deflated)
       return deflated;
     putLe32(encoded, static_cast<std::uint32_t>(
                          crc32(0, payload.data(), static_cast<uInt>(payload.size()))));
@@ -198,7 +202,7 @@ Status encode(const DecodedState& decoded, Bytes payload, ByteVector& encoded) {
   }
   encoded.assign(decoded.source.begin(), decoded.source.begin() + kRzipHeaderSize);
   ByteVector stream;
-  for (const DecodedState::Chunk& chunk : decoded.chunks) {
+  for (const RzipChunk& chunk : rzipPacking(decoded)->chunks) {
     const Bytes part = payload.subspan(chunk.payloadStart, chunk.payloadSize);
     const Bytes was = Bytes(decoded.payload).subspan(chunk.payloadStart, chunk.payloadSize);
     if (std::equal(part.begin(), part.end(), was.begin())) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,19 +17,52 @@ namespace quill {
 // How a state file holds the console's work RAM (WRAM, 128 KiB, $7E:0000 to $7F:FFFF).
 //
 // Raw and Zsnes files are addressed at their own offsets: a ZSNES state keeps WRAM at
-// file offset 3091, and every offset the steps use is an offset of such a state. The
-// other formats are containers of the emulators players use today; each keeps the same
-// WRAM at a place that its own structure tells:
-//   Snes9x         a snes9x snapshot: "#!s9xsnp:NNNN\n", then blocks "NAM:NNNNNN:" and
-//                  their bytes; the RAM block is WRAM in address order
-//   Snes9xGzip     the same, gzip-compressed, as the standalone snes9x writes it
-//   Snes9xRzip     the same in RetroArch's RZIP chunks, as some frontends store it
-//   RetroArch      RetroArch's "RASTATE" blocks, whose "MEM " block is a snes9x snapshot
-//   RetroArchRzip  the same in RZIP chunks (RetroArch's savestate compression)
-enum class StateFormat { Raw, Zsnes, Snes9x, Snes9xGzip, Snes9xRzip, RetroArch, RetroArchRzip };
+// file offset 3091, and every offset the steps use is an offset of such a state. Every
+// other format is a stack of layers (core/formats/format_table.cpp lists them): an outer
+// compression (gzip, RZIP), a frontend's wrapper (RetroArch's RASTATE) and a core's
+// state (a snes9x snapshot, a bsnes-mercury state), whose structure tells where WRAM is.
+// A format is known by its name, which users and scripts see: raw, zsnes, snes9x,
+// snes9x-gzip, snes9x-rzip, retroarch, retroarch-rzip, bsnes-mercury, bsnes-mercury-rzip,
+// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip.
+class StateFormat {
+ public:
+  constexpr StateFormat() = default;
+  constexpr std::string_view name() const { return m_name; }
+  friend constexpr bool operator==(StateFormat a, StateFormat b) { return a.m_name == b.m_name; }
 
-// The name a user and a script see: raw, zsnes, snes9x, snes9x-gzip, snes9x-rzip,
-// retroarch, retroarch-rzip.
+  static const StateFormat Raw, Zsnes;
+  // A snes9x snapshot: bare, gzip-compressed as the standalone snes9x writes it, or in
+  // RZIP chunks as some frontends store it.
+  static const StateFormat Snes9x, Snes9xGzip, Snes9xRzip;
+  // RetroArch's RASTATE around its snes9x core's snapshot, bare or in RZIP chunks
+  // (RetroArch's savestate compression).
+  static const StateFormat RetroArch, RetroArchRzip;
+  // The state of Debian's bsnes-mercury cores: bare (RetroArch loads one), in RZIP, and
+  // in RetroArch's RASTATE, bare or in RZIP.
+  static const StateFormat BsnesMercury, BsnesMercuryRzip, RetroArchBsnesMercury,
+      RetroArchBsnesMercuryRzip;
+
+ private:
+  constexpr explicit StateFormat(std::string_view name) : m_name(name) {}
+  std::string_view m_name = "raw";
+};
+
+inline constexpr StateFormat StateFormat::Raw{"raw"};
+inline constexpr StateFormat StateFormat::Zsnes{"zsnes"};
+inline constexpr StateFormat StateFormat::Snes9x{"snes9x"};
+inline constexpr StateFormat StateFormat::Snes9xGzip{"snes9x-gzip"};
+inline constexpr StateFormat StateFormat::Snes9xRzip{"snes9x-rzip"};
+inline constexpr StateFormat StateFormat::RetroArch{"retroarch"};
+inline constexpr StateFormat StateFormat::RetroArchRzip{"retroarch-rzip"};
+inline constexpr StateFormat StateFormat::BsnesMercury{"bsnes-mercury"};
+inline constexpr StateFormat StateFormat::BsnesMercuryRzip{"bsnes-mercury-rzip"};
+inline constexpr StateFormat StateFormat::RetroArchBsnesMercury{"retroarch-bsnes-mercury"};
+inline constexpr StateFormat StateFormat::RetroArchBsnesMercuryRzip{"retroarch-bsnes-mercury-rzip"};
+
+// For test output.
+std::ostream& operator<<(std::ostream& out, StateFormat format);
+
+// The name a user and a script see.
 std::string_view formatName(StateFormat format);
 
 // Whether the format keeps WRAM inside a container, so that offsets are mapped onto it.
@@ -57,54 +92,52 @@ StateFormat formatByMagic(std::span<const std::uint8_t> head);
 // The most a container may decode to; a snes9x snapshot is under a mebibyte.
 inline constexpr std::size_t kMaxDecodedSize = 16 * 1024 * 1024;
 
-// A container taken apart: its format, the uncompressed payload (the RASTATE blocks or
-// the snapshot; the file itself when nothing compresses it), where WRAM lies in the
-// payload, and what encodeState needs to put the payload back the way it was packed.
+class FormatLayer;
+struct LayerPacking;
+
+// One layer of a decoded state: its format, where its bytes lie in the payload (a
+// compression's are the whole file), and what it needs to pack them back.
+struct DecodedLayer {
+  const FormatLayer* layer = nullptr;
+  std::size_t start = 0;
+  std::size_t size = 0;
+  std::shared_ptr<const LayerPacking> packing;
+};
+
+// A container taken apart: its format, the payload (the state with its compression taken
+// off; the file itself when nothing compresses it), where WRAM lies in the payload, the
+// layers found, outermost first, and the compressed file, whose unchanged parts an
+// encoding keeps.
 struct DecodedState {
   StateFormat format = StateFormat::Raw;
   std::vector<std::uint8_t> payload;
   std::size_t wram = 0;
-
-  // The compressed file, for the gzip header and the RZIP chunks that encodeState keeps.
   std::vector<std::uint8_t> source;
-  // gzip: where the deflate data starts (the header before it is kept as it is), and the
-  // level to compress at, from what its XFL flag names.
-  std::size_t gzipDataStart = 0;
-  int gzipLevel = 0;
-  // RZIP: the chunk size, and each chunk's place in the source (its length field and its
-  // zlib stream) and in the payload, with the level to compress it at, from what its zlib
-  // header names; compressed at that level, it names the same again.
-  struct Chunk {
-    std::size_t sourceStart = 0;
-    std::size_t sourceSize = 0;
-    std::size_t payloadStart = 0;
-    std::size_t payloadSize = 0;
-    int level = 0;
-    bool operator==(const Chunk&) const = default;
-  };
-  std::uint32_t rzipChunkSize = 0;
-  std::vector<Chunk> chunks;
+  std::vector<DecodedLayer> layers;
 
   // Whether two decodings pack their payloads alike: the same format, WRAM at the same
-  // place, the same gzip header, the same RZIP chunks.
+  // place, the same layers at the same places, each packed alike (the same gzip header,
+  // the same RZIP chunks).
   bool sameLayout(const DecodedState& other) const;
+  // What the given layer needs to pack its bytes back; none when it is not one of them.
+  const LayerPacking* packingOf(const FormatLayer& layer) const;
 };
 
 // Decodes a file's bytes. A file whose magic claims no container decodes to Raw or Zsnes
 // with an empty payload. A file whose magic claims a container decodes only when its
-// whole structure holds: every length, every checksum, every chunk, and a snes9x
-// snapshot with one RAM block of 128 KiB inside. Otherwise the failure says what does
-// not hold, and the file must never be written.
+// whole structure holds: every length, every checksum, every chunk, exactly the layers of
+// one format, and a core's state that says where its 128 KiB of WRAM are. Otherwise the failure
+// says what does not hold, and the file must never be written.
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded);
 
 // Packs payload (decoded's payload with some bytes changed, never its length) the way
-// decoded was packed: the same container, the gzip header kept, each RZIP chunk whose
+// decoded was packed: the same layers, the gzip header kept, each RZIP chunk whose
 // bytes did not change kept as it was and every other one compressed at its own level.
 // A payload equal to decoded's gives back the very bytes that were decoded.
 Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> payload,
                    std::vector<std::uint8_t>& encoded);
 
 // The words for what a format's magic claims, for a message: "a gzip-compressed file".
-std::string_view claimedAs(StateFormat format);
+std::string claimedAs(StateFormat format);
 
 }  // namespace quill

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the container fuzzer into a folder: one state of each
-// container format, with a WRAM of a short pattern so that the compressed ones stay
-// small, and a few that come close to decoding.
+// container format (the bare bsnes-mercury one of its smallest profile), with a WRAM of a short
+// pattern so that the compressed ones stay small, and a few that come close to decoding.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,12 +25,23 @@ int main(int argc, char** argv) {
   const ByteVector snapshot =
       snapshotOf({{"NAM", randomBytes(9, 1)}, {"RAM", wram}, {"TIM", randomBytes(7, 2)}});
   const ByteVector rastate = rastateAround(snapshot, 3);
+  // Zeros around the header, the CPU clock and WRAM, so that the compressed seeds stay
+  // small.
+  ByteVector mercury = mercuryStateOf(kMercuryProfiles[0], 2048, wram, 7);
+  const std::size_t mercuryWram = 10915 + 2048;
+  std::fill(mercury.begin() + 600, mercury.begin() + mercuryWram - 10262, 0);
+  std::fill(mercury.begin() + mercuryWram - 10258, mercury.begin() + mercuryWram, 0);
+  std::fill(mercury.begin() + mercuryWram + kWramSize, mercury.end(), 0);
   const std::pair<const char*, ByteVector> seeds[] = {
       {"snes9x", snapshot},
       {"snes9x-gzip", gzipOf(snapshot, 9)},
       {"snes9x-rzip", rzipOf(snapshot, 64 * 1024, 1)},
       {"retroarch", rastate},
       {"retroarch-rzip", rzipOf(rastate)},
+      {"bsnes-mercury", mercury},
+      {"bsnes-mercury-rzip", rzipOf(mercury, 64 * 1024, 9)},
+      {"retroarch-bsnes-mercury-rzip", rzipOf(rastateAround(mercury, 8))},
+      {"bsnes-mercury-header-only", ByteVector(mercury.begin(), mercury.begin() + 700)},
       {"gzip-of-text", gzipOf(randomBytes(64, 4))},
       {"rzip-of-text", rzipOf(randomBytes(64, 5), 16)},
       {"rastate-without-mem", rastateOf({{"ACHV", randomBytes(12, 6)}})},

@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "fixtures.h"
+#include "format_table.h"
 
 namespace quill::testing {
 namespace {
@@ -125,25 +127,45 @@ ByteVector rzipOf(std::span<const std::uint8_t> inner, std::uint32_t chunkSize, 
 // Chunks smaller than RetroArch's own, so that a test state has several of them.
 constexpr std::uint32_t kSmallChunks = 32 * 1024;
 
+ByteVector mercuryStateOf(const MercuryProfile& profile, std::size_t sramSize,
+                          std::span<const std::uint8_t> wram, std::uint32_t seed) {
+  ByteVector state = randomBytes(profile.systemSize + sramSize, seed);
+  std::fill(state.begin(), state.begin() + 600, 0);
+  std::copy_n("BST1", 4, state.begin());
+  state[4] = 27;
+  const ByteVector hash = randomBytes(32, seed + 1);
+  for (std::size_t i = 0; i < hash.size(); ++i)
+    std::snprintf(reinterpret_cast<char*>(&state[8 + 2 * i]), 3, "%02x", hash[i]);
+  std::copy(profile.name.begin(), profile.name.end(), state.begin() + 584);
+  const std::size_t at = 10915 + sramSize;
+  std::copy(wram.begin(), wram.end(), state.begin() + static_cast<std::ptrdiff_t>(at));
+  for (unsigned i = 0; i < 4; ++i)
+    state[at - 10262 + i] = static_cast<std::uint8_t>(21477272U >> (8U * i));
+  return state;
+}
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
-  const ByteVector snapshot = snapshotOf(snapshotBlocks(wram, seed, extra));
-  switch (format) {
-    case StateFormat::Snes9x:
-      return snapshot;
-    case StateFormat::Snes9xGzip:
-      return gzipOf(snapshot);
-    case StateFormat::Snes9xRzip:
-      return rzipOf(snapshot, kSmallChunks);
-    case StateFormat::RetroArch:
-      return rastateAround(snapshot, seed);
-    case StateFormat::RetroArchRzip:
-      return rzipOf(rastateAround(snapshot, seed), kSmallChunks);
-    case StateFormat::Raw:
-    case StateFormat::Zsnes:
-      break;
+  const FormatStack* stack = formatStack(format);
+  if (stack == nullptr) throw std::logic_error("not a container format");
+  ByteVector bytes;
+  for (auto layer = stack->layers.rbegin(); layer != stack->layers.rend(); ++layer) {
+    const std::string_view name = (*layer)->name();
+    if (name == "snes9x") {
+      bytes = snapshotOf(snapshotBlocks(wram, seed, extra));
+    } else if (name == "bsnes-mercury") {
+      bytes = mercuryStateOf(kMercuryProfiles[seed % 3], seed % 2 == 1 ? 8192 : 0, wram, seed);
+    } else if (name == "rastate") {
+      bytes = rastateAround(bytes, seed);
+    } else if (name == "gzip") {
+      bytes = gzipOf(bytes);
+    } else if (name == "rzip") {
+      bytes = rzipOf(bytes, kSmallChunks);
+    } else {
+      throw std::logic_error("no fixture writes the layer " + std::string(name));
+    }
   }
-  throw std::logic_error("not a container format");
+  return bytes;
 }
 
 ByteVector wramOf(const ByteVector& zsnes) {

@@ -9,8 +9,8 @@
 
 namespace quill::testing {
 
-// Writers of snes9x and RetroArch states for tests, made with zlib directly and not with
-// the editor's own codec, so that the codec is checked against an independent writer.
+// Writers of snes9x, bsnes-mercury and RetroArch states for tests, made with zlib directly and not
+// with the editor's own codec, so that the codec is checked against an independent writer.
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -46,8 +46,24 @@ ByteVector gzipOf(std::span<const std::uint8_t> inner, int level = 6,
 ByteVector rzipOf(std::span<const std::uint8_t> inner, std::uint32_t chunkSize = 128 * 1024,
                   int level = 6);
 
+// The bsnes-mercury profiles and the size of a state of each without battery RAM.
+struct MercuryProfile {
+  std::string name;
+  std::size_t systemSize;
+};
+inline const MercuryProfile kMercuryProfiles[] = {
+    {"Accuracy", 289684}, {"Balanced", 375848}, {"Performance", 320941}};
+
+// A bsnes-mercury state as Debian's cores write it: the 600-byte header ("BST1",
+// version 27, a seeded SHA-256 in lowercase hex, a description of zeros, the profile's
+// name), then sramSize bytes of battery RAM and the rest of the system, seeded random,
+// with wram at 10915 + sramSize and the NTSC CPU clock 10262 bytes before it.
+ByteVector mercuryStateOf(const MercuryProfile& profile, std::size_t sramSize,
+                          std::span<const std::uint8_t> wram, std::uint32_t seed);
+
 // A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
-// 32 KiB, so that a state has several.
+// 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
+// seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 
@@ -56,8 +72,15 @@ ByteVector wramOf(const ByteVector& zsnes);
 
 // The container formats, for tables of cases.
 inline constexpr StateFormat kContainerFormats[] = {
-    StateFormat::Snes9x,    StateFormat::Snes9xGzip,    StateFormat::Snes9xRzip,
-    StateFormat::RetroArch, StateFormat::RetroArchRzip,
+    StateFormat::Snes9x,
+    StateFormat::Snes9xGzip,
+    StateFormat::Snes9xRzip,
+    StateFormat::RetroArch,
+    StateFormat::RetroArchRzip,
+    StateFormat::BsnesMercury,
+    StateFormat::BsnesMercuryRzip,
+    StateFormat::RetroArchBsnesMercury,
+    StateFormat::RetroArchBsnesMercuryRzip,
 };
 
 }  // namespace quill::testing

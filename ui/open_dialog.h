@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -12,6 +13,8 @@ namespace quill::ui {
 class OpenDialog {
  public:
   static const QString kFilter;  // "Zsnes Saved State Files (*.zs*)"
+  // kFilter first, then snes9x's and RetroArch's states and all files.
+  static const QStringList kFilters;
 
   virtual ~OpenDialog() = default;
   // Shows the dialog modally over owner. Gives the confirmed full path, or none for a
@@ -19,7 +22,7 @@ class OpenDialog {
   virtual std::optional<QString> ask(QWidget* owner, const QString& lastPath) = 0;
 };
 
-// Qt's file dialog: existing files only, with the one filter.
+// Qt's file dialog: existing files only, with the filters, kFilter chosen.
 class FileOpenDialog final : public OpenDialog {
  public:
   std::optional<QString> ask(QWidget* owner, const QString& lastPath) override;

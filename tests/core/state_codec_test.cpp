@@ -11,6 +11,9 @@
 
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "format_table.h"
+#include "gzip_layer.h"
+#include "rzip_layer.h"
 #include "state_codec.h"
 
 namespace quill::testing {
@@ -62,13 +65,13 @@ void editContainer(const ByteVector& file, std::span<const std::size_t> position
 }
 
 // An RZIP chunk's zlib stream in the file, and its part of the payload.
-ByteVector chunkStream(const ByteVector& file, const DecodedState::Chunk& chunk) {
+ByteVector chunkStream(const ByteVector& file, const RzipChunk& chunk) {
   return ByteVector(
       file.begin() + static_cast<std::ptrdiff_t>(chunk.sourceStart + 4),
       file.begin() + static_cast<std::ptrdiff_t>(chunk.sourceStart + chunk.sourceSize));
 }
 
-ByteVector chunkPart(const ByteVector& payload, const DecodedState::Chunk& chunk) {
+ByteVector chunkPart(const ByteVector& payload, const RzipChunk& chunk) {
   return ByteVector(
       payload.begin() + static_cast<std::ptrdiff_t>(chunk.payloadStart),
       payload.begin() + static_cast<std::ptrdiff_t>(chunk.payloadStart + chunk.payloadSize));
@@ -98,42 +101,35 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
   ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
   const auto& [decoded, edited, encoded, again] = edit;
 
-  switch (GetParam()) {
-    case StateFormat::Snes9x:
-    case StateFormat::RetroArch:
-      EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
-      break;
-    case StateFormat::Snes9xGzip:
-      // The header with its file name and time is kept; zlib itself reads the result.
-      EXPECT_TRUE(std::equal(file.begin(), file.begin() + 24, encoded.begin()));
-      EXPECT_EQ(zlibInflate(encoded), edited);
-      break;
-    case StateFormat::Snes9xRzip:
-    case StateFormat::RetroArchRzip: {
-      // The chunks without an edit keep their bytes; an edited one reads with zlib.
-      std::size_t kept = 0;
-      for (std::size_t c = 0; c < decoded.chunks.size(); ++c) {
-        const auto& was = decoded.chunks[c];
-        const auto& now = again.chunks[c];
-        const bool edits = std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
-          return decoded.wram + p >= was.payloadStart &&
-                 decoded.wram + p < was.payloadStart + was.payloadSize;
-        });
-        if (!edits) {
-          EXPECT_TRUE(std::equal(
-              file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart),
-              file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart + was.sourceSize),
-              encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
-          ++kept;
-        }
-        EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
+  const FormatLayer* outer = formatStack(GetParam())->layers.front();
+  if (outer == &gzipLayer()) {
+    // The header with its file name and time is kept; zlib itself reads the result.
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 24, encoded.begin()));
+    EXPECT_EQ(zlibInflate(encoded), edited);
+  } else if (outer == &rzipLayer()) {
+    // The chunks without an edit keep their bytes; an edited one reads with zlib.
+    std::size_t kept = 0;
+    const auto& chunksWere = rzipPacking(decoded)->chunks;
+    const auto& chunksNow = rzipPacking(again)->chunks;
+    for (std::size_t c = 0; c < chunksWere.size(); ++c) {
+      const auto& was = chunksWere[c];
+      const auto& now = chunksNow[c];
+      const bool edits = std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
+        return decoded.wram + p >= was.payloadStart &&
+               decoded.wram + p < was.payloadStart + was.payloadSize;
+      });
+      if (!edits) {
+        EXPECT_TRUE(
+            std::equal(file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart),
+                       file.begin() + static_cast<std::ptrdiff_t>(was.sourceStart + was.sourceSize),
+                       encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
+        ++kept;
       }
-      EXPECT_GT(kept, 0U);
-      break;
+      EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
     }
-    case StateFormat::Raw:
-    case StateFormat::Zsnes:
-      FAIL();
+    EXPECT_GT(kept, 0U);
+  } else {
+    EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }
 }
 
@@ -160,10 +156,11 @@ TEST(ContainerLevels, AnEditIsCompressedAtTheLevelTheFileNames) {
         EXPECT_EQ(zlibInflate(edit.encoded), edit.edited);
         continue;
       }
-      for (std::size_t c = 0; c < edit.again.chunks.size(); ++c) {
-        const auto& now = edit.again.chunks[c];
+      const auto& chunksNow = rzipPacking(edit.again)->chunks;
+      for (std::size_t c = 0; c < chunksNow.size(); ++c) {
+        const auto& now = chunksNow[c];
         EXPECT_EQ(edit.encoded[now.sourceStart + 5] >> 6U,
-                  file[edit.decoded.chunks[c].sourceStart + 5] >> 6U)
+                  file[rzipPacking(edit.decoded)->chunks[c].sourceStart + 5] >> 6U)
             << "FLEVEL";
         EXPECT_EQ(zlibInflate(chunkStream(edit.encoded, now)), chunkPart(edit.edited, now));
       }
@@ -364,6 +361,96 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
     const Status status = decodeState(c.bytes, decoded);
     ASSERT_FALSE(status);
     EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+  }
+}
+
+// A bsnes-mercury state of every profile and battery RAM size a cartridge header names,
+// bare, in RASTATE and in RZIP: WRAM found after the battery RAM, every byte kept, and an
+// edit of one WRAM byte changing exactly that byte.
+TEST(MercuryStates, EveryProfileAndBatteryRamSizeDecodesAndEncodesBack) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 3);
+  std::uint32_t seed = kSeed;
+  for (const MercuryProfile& profile : kMercuryProfiles) {
+    for (const std::size_t sram : {std::size_t{0}, std::size_t{2048}, std::size_t{8192},
+                                   std::size_t{32768}, std::size_t{131072}}) {
+      const ByteVector state = mercuryStateOf(profile, sram, wram, ++seed);
+      const std::pair<StateFormat, ByteVector> files[] = {
+          {StateFormat::BsnesMercury, state},
+          {StateFormat::RetroArchBsnesMercury, rastateAround(state, seed)},
+          {StateFormat::BsnesMercuryRzip, rzipOf(state, 32 * 1024)},
+          {StateFormat::RetroArchBsnesMercuryRzip, rzipOf(rastateAround(state, seed))},
+      };
+      for (const auto& [format, file] : files) {
+        SCOPED_TRACE(profile.name + " with " + std::to_string(sram) + " bytes of SRAM, " +
+                     std::string(formatName(format)));
+        DecodedState decoded;
+        const Status status = decodeState(file, decoded);
+        ASSERT_TRUE(status) << status.cause();
+        EXPECT_EQ(decoded.format, format);
+        EXPECT_EQ(wramIn(decoded), wram);
+        ByteVector encoded;
+        ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+        EXPECT_EQ(encoded, file);
+        EditedContainer edit;
+        ASSERT_NO_FATAL_FAILURE(editContainer(file, std::vector<std::size_t>{0x694}, edit));
+        EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+                  std::vector<std::uint64_t>{decoded.wram + 0x694});
+      }
+    }
+  }
+}
+
+// The core loads a state of any size for its profile and reads WRAM where that size puts
+// it, so every state that does not fit is refused, bare and inside RASTATE and RZIP.
+TEST(MercuryStates, AStateThatDoesNotFitIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 4);
+  const MercuryProfile& balanced = kMercuryProfiles[1];
+  const ByteVector state = mercuryStateOf(balanced, 8192, wram, kSeed);
+  const std::size_t clockAt = 10915 + 8192 - 10262;
+  const auto resized = [&](std::size_t size) {
+    ByteVector bytes = state;
+    bytes.resize(size, 0x5A);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    ByteVector bytes;
+    std::string cause;  // a part of the reason
+  };
+  const std::vector<Case> cases{
+      {"version 26", with(state, [](ByteVector& b) { b[4] = 26; }), "version is 26"},
+      {"a bsnes v107 header, its size where the version was",
+       with(state, [&](ByteVector& b) { putLe(b, 4, b.size(), 4); }), "v107 and later"},
+      {"another profile", with(state, [](ByteVector& b) { b[584] = 'b'; }), "profile is none"},
+      {"a profile name with bytes after it", with(state, [](ByteVector& b) { b[599] = 'x'; }),
+       "profile is none"},
+      {"a ROM hash in capitals", with(state, [](ByteVector& b) { b[8] = 'A'; }), "hex"},
+      {"cut short by a byte", resized(state.size() - 1), "not 0 or a power of two KiB"},
+      {"grown by a byte", resized(state.size() + 1), "not 0 or a power of two KiB"},
+      {"battery RAM of 3 KiB", resized(balanced.systemSize + 3072), "3072 bytes of battery RAM"},
+      {"battery RAM of 512 bytes", resized(balanced.systemSize + 512), "512 bytes of battery RAM"},
+      {"battery RAM of 1 MiB", resized(balanced.systemSize + 1024 * 1024), "battery RAM"},
+      {"shorter than its profile's system", resized(balanced.systemSize - 8192),
+       "375848 bytes or more"},
+      {"the header cut short", resized(599), "header ends early"},
+      {"a PAL clock", with(state, [&](ByteVector& b) { putLe(b, clockAt, 21281370, 4); }),
+       "clock of 21281370"},
+      {"made for 16 KiB of battery RAM, read as 8", resized(balanced.systemSize + 16384),
+       "CPU clock"},
+  };
+  for (const Case& c : cases) {
+    for (const bool inRastate : {false, true}) {
+      for (const bool inRzip : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (inRastate ? ", in RASTATE" : "") +
+                     (inRzip ? ", in RZIP" : ""));
+        ByteVector file = inRastate ? rastateAround(c.bytes, kSeed) : c.bytes;
+        if (inRzip) file = rzipOf(file);
+        DecodedState decoded;
+        const Status status = decodeState(file, decoded);
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+      }
+    }
   }
 }
 

@@ -14,7 +14,9 @@ bytes of those stretches into $7E:1000 on:
 so a state loaded into the core shows, one frame later, whether the core runs it with the
 work RAM the state holds. It touches no other byte of work RAM: no stack, no interrupts.
 
-Usage: make_rom.py ROM_PATH INFO_JSON_PATH
+Usage: make_rom.py ROM_PATH INFO_JSON_PATH [SRAM_KIB]
+
+SRAM_KIB, a power of two, gives the cartridge that much battery RAM in its header.
 """
 
 import json
@@ -82,7 +84,7 @@ def assemble(hero_table_address, inventory_table_address):
     return bytes(code)
 
 
-def build():
+def build(sram_kib=0):
     rng = random.Random(SEED)
     hero = bytes(rng.randrange(256) for _ in range(HERO_LEN))
     inventory = bytes(rng.randrange(256) for _ in range(INVENTORY_LEN))
@@ -101,9 +103,9 @@ def build():
     header = 0x7FC0
     rom[header : header + 21] = b"QUILLMERE WRAM PROBE ".ljust(21)
     rom[header + 0x15] = 0x20  # LoROM, slow ROM
-    rom[header + 0x16] = 0x00  # ROM only
+    rom[header + 0x16] = 0x02 if sram_kib else 0x00  # ROM, RAM and battery, or ROM only
     rom[header + 0x17] = 0x07  # 2^7 KiB = 128 KiB
-    rom[header + 0x18] = 0x00  # no cartridge RAM
+    rom[header + 0x18] = sram_kib.bit_length() - 1 if sram_kib else 0  # 2^n KiB of battery RAM
     rom[header + 0x19] = 0x01  # North America
     rom[header + 0x1A] = 0x00  # developer
     rom[header + 0x1B] = 0x00  # version
@@ -136,9 +138,9 @@ def build():
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: make_rom.py ROM_PATH INFO_JSON_PATH")
-    rom, info = build()
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: make_rom.py ROM_PATH INFO_JSON_PATH [SRAM_KIB]")
+    rom, info = build(int(sys.argv[3]) if len(sys.argv) == 4 else 0)
     with open(sys.argv[1], "wb") as out:
         out.write(rom)
     with open(sys.argv[2], "w", encoding="utf-8") as out:

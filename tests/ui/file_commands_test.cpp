@@ -229,6 +229,7 @@ class FileCommandsTest : public QObject {
       QString name;
       QWidget* parent = nullptr;
       QStringList filters;
+      QString chosenFilter;
       QFileDialog::FileMode mode = QFileDialog::AnyFile;
       QFileDialog::AcceptMode accept = QFileDialog::AcceptSave;
       QFont font;
@@ -243,6 +244,7 @@ class FileCommandsTest : public QObject {
                   dialog->objectName(),
                   dialog->parentWidget(),
                   dialog->nameFilters(),
+                  dialog->selectedNameFilter(),
                   dialog->fileMode(),
                   dialog->acceptMode(),
                   dialog->font()};
@@ -257,7 +259,11 @@ class FileCommandsTest : public QObject {
       QVERIFY(seen.answered);
       QCOMPARE(seen.name, QStringLiteral("OSdlg"));
       QCOMPARE(seen.parent, &shown.editor);
-      QCOMPARE(seen.filters, QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)")});
+      QCOMPARE(seen.filters, (QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)"),
+                                          QStringLiteral("snes9x States (*.00? *.frz)"),
+                                          QStringLiteral("RetroArch States (*.state*)"),
+                                          QStringLiteral("All Files (*)")}));
+      QCOMPARE(seen.chosenFilter, QStringLiteral("Zsnes Saved State Files (*.zs*)"));
       QCOMPARE(seen.mode, QFileDialog::ExistingFile);
       QCOMPARE(seen.accept, QFileDialog::AcceptOpen);
       // The desktop's dialog in the desktop's font (the offscreen platform's), not in the

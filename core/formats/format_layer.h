@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status.h"
+
+namespace quill {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Where a layer stands in a state file: a compression around everything, a frontend's
+// wrapper around a core's state, or the core's state, which holds the work RAM.
+enum class LayerRole { Compression, Wrapper, CoreState };
+
+// What a layer needs, beyond its inner bytes, to pack them back as they were packed.
+struct LayerPacking {
+  virtual ~LayerPacking() = default;
+  virtual bool sameAs(const LayerPacking& other) const = 0;
+};
+
+// What a layer found in its bytes. A compression gives its inner bytes as inflated; a
+// wrapper keeps its inner bytes in place at [innerStart, innerStart + innerSize); a
+// core's state says where WRAM starts in it, as innerStart.
+struct Unpacked {
+  std::vector<std::uint8_t> inflated;
+  std::size_t innerStart = 0;
+  std::size_t innerSize = 0;
+  std::shared_ptr<const LayerPacking> packing;
+};
+
+// One format of one layer: it recognises its own bytes by their first few, takes them
+// apart strictly (every length, checksum and size must hold, or it fails saying which
+// does not) and, for a compression, packs new inner bytes the way the old ones were.
+// Wrappers and cores' states change no byte's place, so their bytes are edited in place.
+class FormatLayer {
+ public:
+  virtual std::string_view name() const = 0;
+  virtual LayerRole role() const = 0;
+  // What the layer's bytes are, for messages: "a", "gzip-compressed file".
+  virtual std::string_view article() const { return "a"; }
+  virtual std::string_view noun() const = 0;
+  // The words for where a wrapper keeps its inner state: "its MEM block".
+  virtual std::string_view innerPlace() const { return "it"; }
+  // Whether the first bytes of some bytes are this layer's, as far as a claim goes; the
+  // decode still has to bear the claim out.
+  virtual bool claims(Bytes head) const = 0;
+  // base is where the bytes lie in the decoded state, for the messages.
+  virtual Status decode(Bytes bytes, std::size_t base, Unpacked& unpacked) const = 0;
+  // A compression only: packs inner as packing says, keeping what it can of source,
+  // the bytes it was decoded from; was is what they decoded to.
+  virtual Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+                        std::vector<std::uint8_t>& out) const;
+
+ protected:
+  ~FormatLayer() = default;
+};
+
+inline bool startsWith(Bytes bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+inline std::uint32_t le32(Bytes bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8U |
+         std::uint32_t{bytes[at + 2]} << 16U | std::uint32_t{bytes[at + 3]} << 24U;
+}
+
+inline std::uint64_t le64(Bytes bytes, std::size_t at) {
+  return std::uint64_t{le32(bytes, at)} | std::uint64_t{le32(bytes, at + 4)} << 32U;
+}
+
+inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (unsigned i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
+}
+
+inline std::string at(std::size_t offset) {
+  return " at byte " + std::to_string(offset);
+}
+
+// The layers that state files are made of, outermost role first.
+const FormatLayer& gzipLayer();
+const FormatLayer& rzipLayer();
+const FormatLayer& rastateLayer();
+const FormatLayer& snes9xLayer();
+const FormatLayer& bsnesMercuryLayer();
+
+}  // namespace quill

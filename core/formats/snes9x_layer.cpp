@@ -1,0 +1,81 @@
+#include <algorithm>
+#include <optional>
+
+#include "format_layer.h"
+#include "state_codec.h"
+
+namespace quill {
+namespace {
+
+constexpr std::string_view kSnapshotMagic = "#!s9xsnp:";
+constexpr std::size_t kSnapshotHeaderSize = kSnapshotMagic.size() + 5;  // NNNN and a line feed
+constexpr std::size_t kSnapshotBlockHeaderSize = 11;                    // NAM:NNNNNN:
+
+bool isDigit(std::uint8_t byte) {
+  return byte >= '0' && byte <= '9';
+}
+
+// A snes9x snapshot: "#!s9xsnp:NNNN\n", then blocks "NAM:NNNNNN:" and their bytes; the
+// RAM block is WRAM in address order. Every block must lie inside and the last one end
+// where the snapshot ends.
+class Snes9xLayer final : public FormatLayer {
+ public:
+  std::string_view name() const override { return "snes9x"; }
+  LayerRole role() const override { return LayerRole::CoreState; }
+  std::string_view noun() const override { return "snes9x snapshot"; }
+  bool claims(Bytes head) const override { return startsWith(head, kSnapshotMagic); }
+
+  Status decode(Bytes snapshot, std::size_t base, Unpacked& unpacked) const override {
+    if (snapshot.size() < kSnapshotHeaderSize || !startsWith(snapshot, kSnapshotMagic) ||
+        !std::all_of(snapshot.begin() + kSnapshotMagic.size(),
+                     snapshot.begin() + kSnapshotHeaderSize - 1, isDigit) ||
+        snapshot[kSnapshotHeaderSize - 1] != '\n') {
+      return Status::failure("the snapshot's header is not \"#!s9xsnp:NNNN\" and a line feed");
+    }
+    std::optional<std::size_t> found;
+    std::size_t pos = kSnapshotHeaderSize;
+    while (pos < snapshot.size()) {
+      if (snapshot.size() - pos < kSnapshotBlockHeaderSize)
+        return Status::failure("the snapshot ends inside a block header" + at(base + pos));
+      const Bytes header = snapshot.subspan(pos, kSnapshotBlockHeaderSize);
+      const bool nameOk = std::all_of(header.begin(), header.begin() + 3, [](std::uint8_t byte) {
+        return (byte >= 'A' && byte <= 'Z') || isDigit(byte);
+      });
+      if (!nameOk || header[3] != ':' || header[10] != ':' ||
+          !std::all_of(header.begin() + 4, header.begin() + 10, isDigit)) {
+        return Status::failure("the snapshot has no block header" + at(base + pos));
+      }
+      std::size_t length = 0;
+      for (std::size_t i = 4; i < 10; ++i)
+        length = length * 10 + (header[i] - std::size_t{'0'});
+      const std::string name(header.begin(), header.begin() + 3);
+      pos += kSnapshotBlockHeaderSize;
+      if (length > snapshot.size() - pos) {
+        return Status::failure("the snapshot's block " + name + " of " + std::to_string(length) +
+                               " bytes runs past its end");
+      }
+      if (name == "RAM") {
+        if (found) return Status::failure("the snapshot has two RAM blocks");
+        if (length != kWramSize) {
+          return Status::failure("the snapshot's RAM block holds " + std::to_string(length) +
+                                 " bytes, not " + std::to_string(kWramSize));
+        }
+        found = pos;
+      }
+      pos += length;
+    }
+    if (!found) return Status::failure("the snapshot has no RAM block");
+    unpacked.innerStart = *found;
+    unpacked.innerSize = kWramSize;
+    return {};
+  }
+};
+
+}  // namespace
+
+const FormatLayer& snes9xLayer() {
+  static const Snes9xLayer layer;
+  return layer;
+}
+
+}  // namespace quill
