@@ -23,13 +23,16 @@ enum Flag : std::uint8_t {
   kChangedBetween = 64
 };
 
-// The text members in the order of the text slots.
-constexpr std::array<TextMember EditorFields::*, 10> kHeroTexts{
-    &EditorFields::txtLevel,     &EditorFields::txtHPL,  &EditorFields::txtHPR,
-    &EditorFields::txtPStr,      &EditorFields::txtPDef, &EditorFields::txtStr,
-    &EditorFields::txtDefense,   &EditorFields::txtLuck, &EditorFields::txtGold,
-    &EditorFields::txtMagStones,
-};
+// The record's text members in its own order, the order of the text slots: the hero's
+// texts, then txtMagic.
+std::vector<TextMember*> allTexts(EditorFields& fields) {
+  std::vector<TextMember*> all;
+  forEachMember(fields, [&](std::string_view, std::optional<std::size_t>, auto& member) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, TextMember>)
+      all.push_back(&member);
+  });
+  return all;
+}
 
 // The list selections in the record's table order: cboItems, cboWeapons, cboArmors.
 std::vector<ListSelection*> allSelections(EditorFields& fields) {
@@ -108,11 +111,9 @@ std::vector<std::uint8_t> FuzzInput::encode() const {
 }
 
 void FuzzInput::applyTo(EditorFields& fields) const {
-  for (std::size_t t = 0; t < kHeroTexts.size(); ++t) {
-    if (texts[t]) (fields.*kHeroTexts[t]).set(*texts[t]);
-  }
-  for (std::size_t n = 0; n < fields.txtMagic.size(); ++n) {
-    if (texts[kHeroTexts.size() + n]) fields.txtMagic[n].set(*texts[kHeroTexts.size() + n]);
+  const std::vector<TextMember*> members = allTexts(fields);
+  for (std::size_t t = 0; t < kTexts && t < members.size(); ++t) {
+    if (texts[t]) members[t]->set(*texts[t]);
   }
   const std::vector<ListSelection*> slots = allSelections(fields);
   for (std::size_t i = 0; i < kSelections; ++i) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "format_layer.h"
-#include "state_codec.h"
+#include "state_format.h"
 
 namespace quill {
 

@@ -34,8 +34,13 @@ std::string includedHeader(std::string_view line) {
 // Each module of core/ and the modules of core/ that its header or source includes.
 Graph coreIncludes() {
   const std::filesystem::path core = std::filesystem::path(QUILL_SOURCE_DIR) / "core";
+  // The core's headers by module, in whichever of its folders they lie.
+  std::set<std::string> headers;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(core)) {
+    if (entry.path().extension() == ".h") headers.insert(entry.path().stem().string());
+  }
   Graph graph;
-  for (const auto& entry : std::filesystem::directory_iterator(core)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(core)) {
     const auto extension = entry.path().extension();
     if (extension != ".h" && extension != ".cpp") continue;
     const std::string module = entry.path().stem().string();
@@ -43,8 +48,7 @@ Graph coreIncludes() {
     std::ifstream file(entry.path());
     for (std::string line; std::getline(file, line);) {
       const std::string included = includedHeader(line);
-      if (!included.empty() && included != module &&
-          std::filesystem::exists(core / (included + ".h")))
+      if (!included.empty() && included != module && headers.contains(included))
         graph[module].insert(included);
     }
   }
