@@ -12,7 +12,8 @@ RetroArch then saves the edited game again, and the editor must read back the fi
 its own save reported.
 
 Usage: retroarch_test.py --core CORE_SO --cli QUILLMERE_STATE --work DIR
-                         --compression on|off [--retroarch PATH] [--info-dir DIR]
+                         --compression on|off [--sram-kib KIB] [--retroarch PATH]
+                         [--info-dir DIR]
 Exit status 0 passed, 77 RetroArch, the core or its info file is not installed, 1 failed.
 """
 
@@ -396,6 +397,8 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--compression", choices=("on", "off"), required=True)
+    # Battery RAM moves work RAM within a bsnes-mercury state by its size.
+    parser.add_argument("--sram-kib", type=int, default=0)
     parser.add_argument("--retroarch", default=shutil.which("retroarch"))
     parser.add_argument("--info-dir", default="/usr/share/libretro/info")
     args = parser.parse_args()
@@ -418,7 +421,7 @@ def main():
     compression = "true" if args.compression == "on" else "false"
     retroarch = RetroArch(args.retroarch, args.core, args.info_dir, args.work, compression,
                           clock)
-    rom, info = make_rom.build()
+    rom, info = make_rom.build(args.sram_kib)
     with open(retroarch.content, "wb") as out:
         out.write(rom)
     try:
@@ -429,9 +432,10 @@ def main():
         return 1
     finally:
         retroarch.stop()
-    print("%s, compression %s: gold %d and level %d loaded, followed and saved again, "
-          "in %.1f s" % (os.path.basename(args.core), args.compression, NEW_GOLD, NEW_LEVEL,
-                         time.monotonic() - started))
+    print("%s, %d KiB of battery RAM, compression %s: gold %d and level %d loaded, followed "
+          "and saved again, in %.1f s" % (os.path.basename(args.core), args.sram_kib,
+                                          args.compression, NEW_GOLD, NEW_LEVEL,
+                                          time.monotonic() - started))
     return 0
 
 
