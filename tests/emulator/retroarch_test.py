@@ -339,6 +339,7 @@ def round_trip(retroarch, cli, compression, info, clock):
         clock.wait_for("the game to copy its record to %s" % address(pattern["wram"]),
                        lambda: retroarch.read_surely(pattern["wram"], len(stretch)) == stretch,
                        retroarch.process)
+
     def settled():
         wram = retroarch.wram()
         return wram if not differences(wram, apply_computed(bytearray(wram),
