@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""The editor's RetroArch states proven in the real RetroArch frontend (Debian's
+retroarch), run headless on a Debian bsnes-mercury core with the cartridge of make_rom.py.
+
+RetroArch saves a state over its network command interface (SAVE_STATE), with its
+savestate compression on (RZIP around RASTATE) or off (RASTATE); `quillmere-state set`
+edits the hero's gold and level in the file RetroArch wrote; RetroArch loads it again
+(LOAD_STATE), and the running game's work RAM, read over the same interface
+(READ_CORE_MEMORY), must hold the edit, the cartridge's computed bytes must follow it,
+and no other byte of work RAM may differ from what the game held when it was saved.
+RetroArch then saves the edited game again, and the editor must read back the fields
+its own save reported.
+
+Usage: retroarch_test.py --core CORE_SO --cli QUILLMERE_STATE --work DIR
+                         --compression on|off [--sram-kib KIB] [--retroarch PATH]
+                         [--info-dir DIR]
+Exit status 0 passed, 77 RetroArch, the core or its info file is not installed, 1 failed.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_rom  # noqa: E402
+
+SKIP = 77
+# Seconds for any one thing to happen, far beyond what a loaded machine needs (a cold
+# start, a round trip and a quit take a few seconds), and the whole run's budget, within
+# the test's CTest timeout, so that a wait that can never end fails with its reason.
+DEADLINE = 60.0
+BUDGET = 200.0
+
+WRAM_BASE = 0x7E0000
+WRAM_SIZE = 0x20000
+# A reply spells each byte in three characters, and RetroArch answers one question a
+# frame: 16 KiB keeps the answer inside one datagram (65507 bytes) and work RAM to 8 frames.
+READ_CHUNK = 16384
+LEVEL = 0x0656
+GOLD = 0x0694
+NEW_LEVEL = 42
+NEW_GOLD = 54321
+CONTENT_NAME = "quillmere"
+PR_SET_PDEATHSIG = 1
+
+
+class Failure(Exception):
+    pass
+
+
+class Clock:
+    def __init__(self):
+        self.end = time.monotonic() + BUDGET
+
+    def wait_for(self, what, probe, process=None, why=lambda: ""):
+        """Polls probe until it gives something other than None or False; returns that.
+        Gives up at once when process, if given, has ended, since then it never will."""
+        end = min(time.monotonic() + DEADLINE, self.end)
+        pause = 0.02
+        while True:
+            result = probe()
+            if result is not None and result is not False:
+                return result
+            if process is not None and process.poll() is not None:
+                raise Failure("%s: RetroArch ended first, with status %d%s"
+                              % (what, process.returncode, why()))
+            if time.monotonic() > end:
+                raise Failure("gave up waiting for %s%s" % (what, why()))
+            time.sleep(pause)
+            # A long wait polls less often, so as not to add to the load that slows it.
+            pause = min(pause * 1.5, 0.25)
+
+
+def bcd_little_endian(value, width):
+    """The game keeps gold as packed BCD, the lowest two digits first."""
+    digits = "%0*d" % (2 * width, value)
+    return bytes(int(digits[i : i + 2], 16) for i in range(2 * width - 2, -2, -2))
+
+
+def apply_computed(wram, computed):
+    """What the cartridge's loop makes of wram, one frame on (make_rom.py)."""
+    for row in computed:
+        source = wram[row["from"]]
+        if row["op"] == "inc":
+            source = (source + 1) & 0xFF
+        elif row["op"] == "xor_ff":
+            source ^= 0xFF
+        wram[row["wram"]] = source
+    return wram
+
+
+def address(offset):
+    return "$%02X:%04X" % ((WRAM_BASE + offset) >> 16, (WRAM_BASE + offset) & 0xFFFF)
+
+
+class RetroArch:
+    """A headless RetroArch of its own: its own config file, home folder and folders for
+    states, saves and the system, a session bus that does not exist, and a command port
+    that no other run uses."""
+
+    def __init__(self, program, core, info_dir, work, compression, clock):
+        self.clock = clock
+        self.work = work
+        self.states = os.path.join(work, "states")
+        self.home = os.path.join(work, "home")
+        for folder in (self.states, self.home, os.path.join(work, "saves"),
+                       os.path.join(work, "system")):
+            os.makedirs(folder)
+        self.content = os.path.join(work, CONTENT_NAME + ".sfc")
+        self.state = os.path.join(self.states, CONTENT_NAME + ".state")
+        self.program, self.core, self.info_dir = program, core, info_dir
+        self.compression = compression
+        self.process = None
+        self.log_path = None
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+
+    def _config(self, port):
+        settings = {
+            # Every driver null: no window, no sound, no input devices, no menu.
+            "video_driver": "null", "audio_driver": "null", "input_driver": "null",
+            "joypad_driver": "null", "camera_driver": "null", "location_driver": "null",
+            "midi_driver": "null", "wifi_driver": "null", "record_driver": "null",
+            "menu_driver": "null",
+            # Without both, RetroArch knows nothing of the core and refuses its states.
+            "libretro_directory": os.path.dirname(self.core),
+            "libretro_info_path": self.info_dir,
+            "core_info_cache_enable": "false",
+            "network_cmd_enable": "true",
+            "network_cmd_port": str(port),
+            "quit_press_twice": "false",
+            "savestate_directory": self.states,
+            "savefile_directory": os.path.join(self.work, "saves"),
+            "system_directory": os.path.join(self.work, "system"),
+            "savestate_file_compression": self.compression,
+            "sort_savestates_enable": "false",
+            "sort_savestates_by_content_enable": "false",
+            "savestate_auto_save": "false",
+            "savestate_auto_load": "false",
+            "savestate_auto_index": "false",
+            "savestate_thumbnail_enable": "false",
+            "state_slot": "0",
+            "pause_nonactive": "false",
+            # Paced at the game's own frame rate: with every driver null nothing else paces
+            # it, and it would take a whole processor from the tests running beside it.
+            "vrr_runloop_enable": "true",
+            "suspend_screensaver_enable": "false",
+            "history_list_enable": "false",
+            "content_runtime_log": "false",
+            "config_save_on_exit": "false",
+        }
+        path = os.path.join(self.work, "retroarch.cfg")
+        with open(path, "w", encoding="utf-8") as out:
+            for key, value in settings.items():
+                out.write('%s = "%s"\n' % (key, value))
+        return path
+
+    def start(self):
+        """Starts RetroArch and waits until the game answers. A port that another program
+        took between our look and RetroArch's bind is given up for another one."""
+        for attempt in range(5):
+            self.port = self._free_port()
+            self.log_path = os.path.join(self.work, "retroarch-%d.log" % attempt)
+            self._spawn(self._config(self.port))
+            def failed_bind():
+                return "Failed to initialize the network command interface" in self.log()
+
+            self.clock.wait_for(
+                "RetroArch to run the game",
+                lambda: failed_bind() or self.read(LEVEL, 1, quiet=True) is not None,
+                self.process, self.log_tail)
+            if not failed_bind():
+                return
+            self.stop()
+        raise Failure("RetroArch found no free command port in 5 attempts")
+
+    @staticmethod
+    def _free_port():
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            probe.bind(("127.0.0.1", 0))
+            return probe.getsockname()[1]
+        finally:
+            probe.close()
+
+    def _spawn(self, config):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            # No session bus to reach, and RetroArch would abort on the warning that
+            # says so unless warnings are not fatal.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.work, "no-bus"),
+            "DBUS_FATAL_WARNINGS": "0",
+        })
+
+        def die_with_the_test():
+            # A test killed by CTest's timeout takes RetroArch with it.
+            ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(
+                [self.program, "--verbose", "--config", config, "-L", self.core, self.content],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                cwd=self.work, start_new_session=True, preexec_fn=die_with_the_test)
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    def log_tail(self):
+        return "\nRetroArch's log ends:\n" + "".join(self.log().splitlines(True)[-25:])
+
+    def send(self, command):
+        self.socket.sendto(command.encode("ascii"), ("127.0.0.1", self.port))
+
+    def read(self, offset, length, quiet=False):
+        """length bytes of work RAM from offset, or None when RetroArch gave no answer
+        within a second (it is not listening yet, or the datagram was lost)."""
+        self.socket.setblocking(False)
+        try:
+            while True:  # answers to earlier questions that came too late
+                self.socket.recv(65536)
+        except BlockingIOError:
+            pass
+        self.socket.settimeout(1.0)
+        self.send("READ_CORE_MEMORY %06x %d" % (WRAM_BASE + offset, length))
+        try:
+            while True:
+                words = self.socket.recv(65536).decode("ascii").split()
+                if len(words) >= 2 and words[0] == "READ_CORE_MEMORY" and \
+                        int(words[1], 16) == WRAM_BASE + offset:
+                    break
+        except socket.timeout:
+            return None
+        if len(words) != 2 + length or words[2] == "-1":
+            if quiet:
+                return None
+            raise Failure("READ_CORE_MEMORY %s %d answered %r" % (address(offset), length,
+                                                                  " ".join(words)))
+        return bytes(int(word, 16) for word in words[2:])
+
+    def read_surely(self, offset, length):
+        return self.clock.wait_for("RetroArch to answer READ_CORE_MEMORY",
+                                   lambda: self.read(offset, length), self.process,
+                                   self.log_tail)
+
+    def wram(self):
+        whole = bytearray()
+        for offset in range(0, WRAM_SIZE, READ_CHUNK):
+            whole += self.read_surely(offset, READ_CHUNK)
+        return whole
+
+    def stop(self):
+        """Asks RetroArch to quit and kills its process group in any case: whatever it
+        started goes with it."""
+        if self.process is None:
+            return
+        try:
+            if self.process.poll() is None:
+                self.send("QUIT")
+                self.process.wait(timeout=min(30.0, max(1.0, self.clock.end - time.monotonic())))
+        except subprocess.TimeoutExpired:
+            print("note: RetroArch did not quit when asked; killed")
+        finally:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+            self.process = None
+
+
+def run_cli(cli, *args):
+    return subprocess.run([cli, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=DEADLINE)
+
+
+def save_state(retroarch, cli, expected_format, clock):
+    """Has RetroArch save the slot's state and waits until the whole file is there: it
+    has kept its size from one poll to the next and the editor decodes it."""
+    if os.path.exists(retroarch.state):
+        os.unlink(retroarch.state)
+    retroarch.send("SAVE_STATE")
+    seen = {"size": None, "why": ""}
+
+    def probe():
+        try:
+            size = os.stat(retroarch.state).st_size
+        except FileNotFoundError:
+            return None
+        if size != seen["size"]:
+            seen["size"] = size
+            return None
+        shown = run_cli(cli, "show", "--json", retroarch.state)
+        if shown.returncode != 0:
+            seen["why"] = "\nquillmere-state show: " + shown.stderr.strip()
+            return None
+        return json.loads(shown.stdout)
+
+    fields = clock.wait_for("RetroArch to save %s" % retroarch.state, probe, retroarch.process,
+                            lambda: seen["why"] + retroarch.log_tail())
+    if fields["format"] != expected_format:
+        raise Failure("RetroArch's state reads as %s, not %s" % (fields["format"],
+                                                                expected_format))
+    return fields
+
+
+def check_container(path, magic):
+    with open(path, "rb") as state:
+        start = state.read(len(magic))
+    if start != magic:
+        raise Failure("%s starts with %r, not %r" % (path, start, magic))
+
+
+def differences(now, expected):
+    return ["%s is %02X, not %02X" % (address(i), now[i], expected[i])
+            for i in range(len(expected)) if now[i] != expected[i]]
+
+
+def round_trip(retroarch, cli, compression, info, clock):
+    compressed = compression == "true"
+    expected_format = "retroarch-bsnes-mercury" + ("-rzip" if compressed else "")
+    magic = b"#RZIPv" if compressed else b"RASTATE"
+
+    # The game runs: its work RAM holds the cartridge's records and the computed bytes.
+    for pattern in info["patterns"]:
+        stretch = bytes.fromhex(pattern["bytes"])
+        clock.wait_for("the game to copy its record to %s" % address(pattern["wram"]),
+                       lambda: retroarch.read_surely(pattern["wram"], len(stretch)) == stretch,
+                       retroarch.process)
+
+    def settled():
+        wram = retroarch.wram()
+        return wram if not differences(wram, apply_computed(bytearray(wram),
+                                                             info["computed"])) else None
+
+    saved_wram = clock.wait_for("the game's computed bytes", settled, retroarch.process)
+
+    save_state(retroarch, cli, expected_format, clock)
+    check_container(retroarch.state, magic)
+
+    edit = run_cli(cli, "set", "--json", retroarch.state,
+                   "txtGold=%d" % NEW_GOLD, "txtLevel=%d" % NEW_LEVEL)
+    if edit.returncode != 0:
+        raise Failure("quillmere-state set failed (%d): %s" % (edit.returncode, edit.stderr))
+    edited = json.loads(edit.stdout)
+    if (edited["format"], edited["txtGold"], edited["txtLevel"]) != \
+            (expected_format, str(NEW_GOLD), str(NEW_LEVEL)):
+        raise Failure("quillmere-state set reloaded %s gold %s level %s" % (
+            edited["format"], edited["txtGold"], edited["txtLevel"]))
+    check_container(retroarch.state, magic)
+
+    # The edit is in the file, not yet in the game.
+    if retroarch.read_surely(LEVEL, 1)[0] != saved_wram[LEVEL]:
+        raise Failure("the running game's level changed before the state was loaded")
+
+    retroarch.send("LOAD_STATE")
+    clock.wait_for("the loaded state's level %d at %s" % (NEW_LEVEL, address(LEVEL)),
+                   lambda: retroarch.read_surely(LEVEL, 1)[0] == NEW_LEVEL, retroarch.process,
+                   retroarch.log_tail)
+
+    expected = bytearray(saved_wram)
+    expected[LEVEL] = NEW_LEVEL
+    expected[GOLD : GOLD + 4] = bcd_little_endian(NEW_GOLD, 4)
+    apply_computed(expected, info["computed"])
+    last = {"wram": None}
+
+    def holds_the_edit():
+        last["wram"] = retroarch.wram()
+        return not differences(last["wram"], expected)
+
+    clock.wait_for("the game's work RAM to hold the edit and nothing else", holds_the_edit,
+                   retroarch.process,
+                   lambda: "\n" + "\n".join(differences(last["wram"], expected)[:20]))
+
+    # RetroArch saves the edited game again, and the fields are those the editor saved.
+    again = save_state(retroarch, cli, expected_format, clock)
+    if again != edited:
+        changed = [key for key in edited if again.get(key) != edited[key]]
+        raise Failure("RetroArch's new state reads otherwise in %s" % ", ".join(changed))
+    check_container(retroarch.state, magic)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--core", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--compression", choices=("on", "off"), required=True)
+    # Battery RAM moves work RAM within a bsnes-mercury state by its size.
+    parser.add_argument("--sram-kib", type=int, default=0)
+    parser.add_argument("--retroarch", default=shutil.which("retroarch"))
+    parser.add_argument("--info-dir", default="/usr/share/libretro/info")
+    args = parser.parse_args()
+
+    info_file = os.path.join(args.info_dir,
+                             os.path.splitext(os.path.basename(args.core))[0] + ".info")
+    for needed, what in ((args.retroarch, "retroarch (apt-get install retroarch)"),
+                         (args.core, "the core %s (apt-get install the libretro-bsnes-mercury "
+                                     "core)" % args.core),
+                         (info_file, "the core's info file %s" % info_file)):
+        if not needed or not os.path.exists(needed):
+            print("SKIP: %s is not installed" % what)
+            return SKIP
+
+    started = time.monotonic()
+    clock = Clock()
+    # A fresh folder every run, kept afterwards with RetroArch's log for a look.
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    compression = "true" if args.compression == "on" else "false"
+    retroarch = RetroArch(args.retroarch, args.core, args.info_dir, args.work, compression,
+                          clock)
+    rom, info = make_rom.build(args.sram_kib)
+    with open(retroarch.content, "wb") as out:
+        out.write(rom)
+    try:
+        retroarch.start()
+        round_trip(retroarch, args.cli, compression, info, clock)
+    except Failure as failure:
+        print("FAIL: %s" % failure)
+        return 1
+    finally:
+        retroarch.stop()
+    print("%s, %d KiB of battery RAM, compression %s: gold %d and level %d loaded, followed "
+          "and saved again, in %.1f s" % (os.path.basename(args.core), args.sram_kib,
+                                          args.compression, NEW_GOLD, NEW_LEVEL,
+                                          time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
