@@ -897,17 +897,41 @@ INSTANTIATE_TEST_SUITE_P(
             "SetStandardInput", {"set", "-", "txtLevel=5"}, "set cannot save into standard input"},
         fromInput("FromUnknownKey", "standard input: 'txtFoo' is not a member",
                   R"({"txtLevel": "5", "txtFoo": "1"})"),
-        fromInput("FromTextAsNumber",
-                  "standard input: txtGold: a text (a JSON string) is needed, not 50000",
-                  R"({"txtGold": 50000})"),
-        fromInput("FromCheckAsText", "chkStatus: a check state (the number 0 or 1) is needed",
+        fromInput("FromTextAsBoolean",
+                  "standard input: txtGold: a text (a JSON string or number) is needed, not true",
+                  R"({"txtGold": true})"),
+        fromInput("FromCheckAsText", "chkStatus: a check state (0, 1, true or false) is needed",
                   R"({"chkStatus": "1"})"),
+        fromInput("FromCheckAsFraction",
+                  "chkStatus: a check state (0, 1, true or false) is needed, not 1.0",
+                  R"({"chkStatus": 1.0})"),
+        fromInput("FromCheckNumberTwo", "chkMagic[3]: '2' is not a check state",
+                  R"({"chkMagic": {"3": 2}})"),
+        fromInput("FromSlotIndexNotDigits",
+                  "standard input: cboItems: 'x' is not a slot index (digits, counted from 0)",
+                  R"({"cboItems": {"x": "17"}})"),
+        fromInput("FromSlotIndexSigned", "cboItems: '-1' is not a slot index",
+                  R"({"cboItems": {"-1": "17"}})"),
+        fromInput("FromSlotIndexOutOfRange",
+                  "standard input: cboItems[23]: the index is out of range; there are "
+                  "cboItems[0] to cboItems[22]",
+                  R"({"cboItems": {"23": "17"}})"),
+        fromInput("FromSlotIndexHuge", "cboItems[99999999999999999999999]: the index is out of",
+                  R"({"cboItems": {"99999999999999999999999": "17"}})"),
+        fromInput("FromSlotOfAnotherList",
+                  "cboItems[3]: '57' names no entry of the normal items list",
+                  R"({"cboItems": {"3": "57"}})"),
+        fromInput("FromSlotsForASingleMember",
+                  "txtLevel: a text (a JSON string or number) is needed, not an object of 1 key",
+                  R"({"txtLevel": {"0": "5"}})"),
         fromInput("FromBadCheck", "chkSItems[4]: '2' is not a check state",
                   R"({"chkSItems": [0, 0, 0, 0, 2]})"),
-        fromInput("FromShortArray", "cboWeapons: an array of 12 values is needed",
+        fromInput("FromShortArray",
+                  "cboWeapons: an array of 12 values, or an object from slot index to value, is "
+                  "needed, not an array of 1 value",
                   R"({"cboWeapons": ["139"]})"),
-        fromInput("FromArrayForASingleMember", "txtLevel: a text (a JSON string) is needed",
-                  R"({"txtLevel": ["5"]})"),
+        fromInput("FromArrayForASingleMember",
+                  "txtLevel: a text (a JSON string or number) is needed", R"({"txtLevel": ["5"]})"),
         fromInput("FromEntryOfNoList",
                   "cboArmors[0]: '139-HeroPike' names no entry of the armors list",
                   R"({"cboArmors": ["139-HeroPike", null, null, null, null, null, null, null, null,
@@ -927,7 +951,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot read 'a\\\\b.json': No such file or directory"},
         // Nested far deeper than any message could show, and still one line.
         fromInput("FromDeeplyNested",
-                  "txtGold: a text (a JSON string) is needed, not an array of 1 value",
+                  "txtGold: a text (a JSON string or number) is needed, not an array of 1 value",
                   "{\"txtGold\": " + std::string(50000, '[') + std::string(50000, ']') + "}"),
         UsageRow{"UnknownList", {"list", "potions"}, "potions not in"},
         UsageRow{"ShowWithoutFile", {"show"}, "FILE is required"},
@@ -1101,6 +1125,19 @@ std::vector<std::uint8_t> otherState() {
   return bytes;
 }
 
+// The object with each NAME or NAME[INDEX] of values set to its value.
+Json withValues(Json object, const std::map<std::string, Json>& values) {
+  for (const auto& [key, value] : values) {
+    const auto bracket = key.find('[');
+    if (bracket == std::string::npos) {
+      object[key] = value;
+    } else {
+      object[key.substr(0, bracket)][std::stoul(key.substr(bracket + 1))] = value;
+    }
+  }
+  return object;
+}
+
 struct FromRow {
   const char* name;
   bool fromFile;                         // --from a file, else standard input
@@ -1123,15 +1160,7 @@ TEST_P(CliFrom, SetsTheMembersThatShowJsonPrintedEditedAsAScriptWould) {
   // What "show --json a | jq ... | set b --from -" does, with the edit made here.
   const CliResult shown = source.run({"show", "--json", "{FILE}"});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  Json object = parseJson(shown);
-  for (const auto& [key, value] : row.edits) {
-    const auto bracket = key.find('[');
-    if (bracket == std::string::npos) {
-      object[key] = value;
-    } else {
-      object[key.substr(0, bracket)][std::stoul(key.substr(bracket + 1))] = value;
-    }
-  }
+  const Json object = withValues(parseJson(shown), row.edits);
   const TempDir dir;
   const auto json = dir.file("fields.json");
   const std::string text = object.dump(2);
@@ -1147,15 +1176,7 @@ TEST_P(CliFrom, SetsTheMembersThatShowJsonPrintedEditedAsAScriptWould) {
 
   // Every member now shows what the edited object says, as normalised by show, except
   // the magic texts, which a save never writes.
-  Json expected = parseJson(shown);
-  for (const auto& [key, value] : row.expected) {
-    const auto bracket = key.find('[');
-    if (bracket == std::string::npos) {
-      expected[key] = value;
-    } else {
-      expected[key.substr(0, bracket)][std::stoul(key.substr(bracket + 1))] = value;
-    }
-  }
+  Json expected = withValues(parseJson(shown), row.expected);
   const CliResult after = target.run({"show", "--json", "{FILE}"});
   Json actual = parseJson(after);
   EXPECT_NE(actual["txtMagic"], expected["txtMagic"]) << "the magic texts are never saved";
@@ -1211,6 +1232,57 @@ TEST(CliFrom, AnObjectWithSomeKeysLeavesTheOthersAsLoaded) {
                    "140-FirePike", "141-Trident"});
   EXPECT_EQ(parseJson(set), expected);
 }
+
+struct FormRow {
+  const char* name;
+  std::string input;                     // the object that --from - reads
+  std::map<std::string, Json> expected;  // the values show prints afterwards
+};
+
+void PrintTo(const FormRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliFromForms : public ::testing::TestWithParam<FormRow> {};
+
+// The forms a script writes without reading show's output first: numbers for texts,
+// booleans for checks, some slots of a list by their index. Every member the object does
+// not name keeps what the load found.
+TEST_P(CliFromForms, TakesTheValueAsAScriptWritesItAndKeepsWhatItDoesNotName) {
+  const FormRow& row = GetParam();
+  const Scene scene(Kind::Regular, settledState());
+  const CliResult before = scene.run({"show", "--json", "{FILE}"});
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  const CliResult set = scene.run({"set", "--json", "{FILE}", "--from", "-"}, row.input);
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+
+  EXPECT_EQ(parseJson(set), withValues(parseJson(before), row.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CliFromForms,
+    ::testing::Values(
+        FormRow{"TextAsNumber", R"({"txtGold": 60000})", {{"txtGold", "60000"}}},
+        FormRow{"TextsAsNumbers",
+                R"({"txtLevel": 42, "txtHPL": 300, "txtLuck": 0})",
+                {{"txtLevel", "42"}, {"txtHPL", "300"}, {"txtLuck", "0"}}},
+        FormRow{"TextAsFraction", R"({"txtLuck": 7.5})", {{"txtLuck", "8"}}},
+        FormRow{"CheckAsTrue", R"({"chkStatus": true})", {{"chkStatus", 1}}},
+        FormRow{"CheckAsFalse", R"({"chkStatus": false})", {}},
+        FormRow{"SomeSlotsOfAList",
+                R"({"cboItems": {"3": "17-M. Bulb", "20": "sewer key"}})",
+                {{"cboItems[3]", "17-M. Bulb"}, {"cboItems[20]", "75-Sewer Key"}}},
+        FormRow{"SlotClearedByIndex", R"({"cboArmors": {"0": null}})", {{"cboArmors[0]", nullptr}}},
+        FormRow{"NoSlotsOfAList", R"({"cboWeapons": {}})", {}},
+        FormRow{"SomeChecksByIndex",
+                R"({"chkSItems": {"1": true, "4": 1}})",
+                {{"chkSItems[1]", 1}, {"chkSItems[4]", 1}}},
+        FormRow{"SlotIndexWithLeadingZero",
+                R"({"cboWeapons": {"01": "DrgnPike"}})",
+                {{"cboWeapons[1]", "146-DrgnPike"}}}),
+    RowName());
 
 struct InputRow {
   const char* name;
