@@ -31,6 +31,7 @@
 #include "standard_input.h"
 #include "startup.h"
 #include "state_lock.h"
+#include "stored_note.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ std::string memberSummary() {
 
 std::string helpFooter() {
   return "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
-         "  quillmere-state set [--json] [--dry-run] [--all-fields] [--verbose] [--wait SECONDS]\n"
-         "      [--from JSON] FILE [ASSIGNMENT...]\n"
+         "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
+         "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]\n"
          "  quillmere-state list [--json] [items|scenario-items|weapons|armors]\n"
          "  quillmere-state --help | --version\n\n"
          "FILE - reads the state from standard input (show only).\n"
@@ -105,6 +106,7 @@ struct Options {
   bool json = false;
   bool dryRun = false;
   bool allFields = false;
+  bool strict = false;
   bool verbose = false;
   bool members = false;
   double waitSeconds = std::chrono::duration<double>(quill::StateLock::kDefaultWait).count();
@@ -275,6 +277,9 @@ int runCommand(int argc, char** argv) {
       "FILE untouched");
   set->add_flag("--all-fields", options.allFields,
                 "Write every field as the window's Save does, not only the assigned ones");
+  set->add_flag("--strict", options.strict,
+                "Refuse, before writing, any value that a field would store otherwise than "
+                "typed");
   set->add_option("--from", options.from,
                   "Assign the members of a JSON object as show --json prints it, from a file or "
                   "- for standard input, before the ASSIGNMENTs");
@@ -325,6 +330,18 @@ int runCommand(int argc, char** argv) {
   }
   // The core treats the empty path as no file at all and would report nothing.
   if (options.file.empty()) return usageError("FILE must not be empty");
+
+  // A script that typed 4O or 99999999 learns what the field keeps instead, before the
+  // file is touched; --strict refuses the whole run rather than store it.
+  bool noted = false;
+  for (const quill::cli::Assignment& assignment : assignments) {
+    if (const auto note = quill::cli::storedNote(assignment)) {
+      quill::cli::writeMessage(std::cerr, quill::cli::printable(*note));
+      noted = true;
+    }
+  }
+  if (noted && options.strict)
+    return usageError("--strict: nothing is written while a value would be stored otherwise");
 
   return run(options, set->parsed(), assignments);
 }

@@ -178,7 +178,7 @@ _quillmere_state() {
   if [[ $_qs_word == -* ]]; then
     case $command in
       show) _quillmere_state_offer --json --verbose --wait --help ;;
-      set) _quillmere_state_offer --json --dry-run --all-fields --verbose --wait --from --help ;;
+      set) _quillmere_state_offer --json --dry-run --all-fields --strict --verbose --wait --from --help ;;
       list) _quillmere_state_offer --json --help ;;
     esac
     return

@@ -35,6 +35,7 @@ s|show set
 --v|--version
 show --|--json --verbose --wait --help
 set --d|--dry-run
+set --s|--strict
 list |items scenario-items weapons armors
 list s|scenario-items
 list weapons |

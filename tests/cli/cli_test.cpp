@@ -283,7 +283,9 @@ TEST_P(CliSet, ChangesOnlyTheNamedBytesAndKeepsTheLength) {
 
   const CliResult result = scene.run(concat({"set", "--json", "{FILE}"}, row.assignments));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  // A value that its field cuts or holds is named as such (CliStoredNote), and nothing else.
+  for (const std::string& line : result.errLines())
+    EXPECT_NE(line.find(" is stored as "), std::string::npos) << line;
   EXPECT_EQ(keysOf(parseJson(result)), kFieldKeys);
 
   const auto after = readFile(scene.file());
@@ -1031,8 +1033,8 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   EXPECT_EQ(help.status, 0);
   for (const char* line :
        {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
-        "quillmere-state set [--json] [--dry-run] [--all-fields] [--verbose] [--wait SECONDS]\n"
-        "      [--from JSON] FILE [ASSIGNMENT...]",
+        "quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
+        "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors]",
         "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
@@ -1237,6 +1239,7 @@ struct FormRow {
   const char* name;
   std::string input;                     // the object that --from - reads
   std::map<std::string, Json> expected;  // the values show prints afterwards
+  std::string note = {};                 // the line on standard error, if any
 };
 
 void PrintTo(const FormRow& row, std::ostream* out) {
@@ -1256,7 +1259,7 @@ TEST_P(CliFromForms, TakesTheValueAsAScriptWritesItAndKeepsWhatItDoesNotName) {
 
   const CliResult set = scene.run({"set", "--json", "{FILE}", "--from", "-"}, row.input);
   EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(set.err, row.note.empty() ? "" : "quillmere-state: " + row.note + "\n");
 
   EXPECT_EQ(parseJson(set), withValues(parseJson(before), row.expected));
 }
@@ -1268,7 +1271,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormRow{"TextsAsNumbers",
                 R"({"txtLevel": 42, "txtHPL": 300, "txtLuck": 0})",
                 {{"txtLevel", "42"}, {"txtHPL", "300"}, {"txtLuck", "0"}}},
-        FormRow{"TextAsFraction", R"({"txtLuck": 7.5})", {{"txtLuck", "8"}}},
+        FormRow{"TextAsFraction",
+                R"({"txtLuck": 7.5})",
+                {{"txtLuck", "8"}},
+                "txtLuck=7.5 is stored as 8: the number is rounded to a whole one"},
+        FormRow{"NumberPastTheMaximum",
+                R"({"txtGold": 99999999})",
+                {{"txtGold", "99999"}},
+                "txtGold=99999999 is stored as 99999: the field's maximum is 99999"},
         FormRow{"CheckAsTrue", R"({"chkStatus": true})", {{"chkStatus", 1}}},
         FormRow{"CheckAsFalse", R"({"chkStatus": false})", {}},
         FormRow{"SomeSlotsOfAList",
@@ -1282,6 +1292,95 @@ INSTANTIATE_TEST_SUITE_P(
         FormRow{"SlotIndexWithLeadingZero",
                 R"({"cboWeapons": {"01": "DrgnPike"}})",
                 {{"cboWeapons[1]", "146-DrgnPike"}}}),
+    RowName());
+
+struct NoteRow {
+  const char* name;
+  std::string assignment;
+  std::string note;   // the line on standard error after the program's name; empty for none
+  std::string shown;  // what show then prints for the member
+  int status = 0;
+};
+
+void PrintTo(const NoteRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliStoredNote : public ::testing::TestWithParam<NoteRow> {};
+
+// A value that the field's rule or the save's reading stores otherwise is named, one
+// line each, and what the line says is what the state then holds; --strict refuses the
+// run before the file is touched.
+TEST_P(CliStoredNote, SaysWhatTheFieldStoresAndStrictRefusesIt) {
+  const NoteRow& row = GetParam();
+  const auto member = row.assignment.substr(0, row.assignment.find('='));
+  {
+    SCOPED_TRACE("--strict");
+    const Scene scene(Kind::Regular, settledState());
+    const CliResult strict = scene.run({"set", "--strict", "{FILE}", row.assignment});
+    if (row.note.empty()) {
+      EXPECT_EQ(strict.status, row.status) << strict.err;
+    } else {
+      EXPECT_EQ(strict.status, 2);
+      EXPECT_EQ(strict.out, "");
+      EXPECT_EQ(strict.errLines(),
+                (std::vector<std::string>{
+                    "quillmere-state: " + row.note,
+                    "quillmere-state: --strict: nothing is written while a value would be "
+                    "stored otherwise",
+                    "quillmere-state: Run with --help for more information."}));
+      EXPECT_EQ(scene.now(), scene.before());
+    }
+  }
+  const Scene scene(Kind::Regular, settledState());
+  const CliResult set = scene.run({"set", "--json", "{FILE}", row.assignment});
+  EXPECT_EQ(set.status, row.status);
+  if (!row.note.empty()) {
+    EXPECT_EQ(set.errLines(), std::vector<std::string>{"quillmere-state: " + row.note});
+  } else if (row.status == 0) {
+    EXPECT_EQ(set.err, "");
+  }
+  const Json after = parseJson(scene.run({"show", "--json", "{FILE}"}));
+  const auto bracket = member.find('[');
+  if (bracket == std::string::npos) {
+    EXPECT_EQ(after[member], row.shown);
+  } else {
+    EXPECT_EQ(after[member.substr(0, bracket)][std::stoul(member.substr(bracket + 1))], row.shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CliStoredNote,
+    ::testing::Values(
+        NoteRow{"AsTyped", "txtLevel=42", "", "42"},
+        NoteRow{"LeadingZeros", "txtLuck=007", "", "7"},
+        NoteRow{"CutToTheLength", "txtLevel=123",
+                "txtLevel=123 is stored as 12: the field holds two digits", "12"},
+        NoteRow{"HeldToTheMaximum", "txtGold=99999999",
+                "txtGold=99999999 is stored as 99999: the field's maximum is 99999", "99999"},
+        NoteRow{"ByteHeldToItsMaximum", "txtLuck=300",
+                "txtLuck=300 is stored as 255: the field's maximum is 255", "255"},
+        NoteRow{"NegativeHeldAtZero", "txtGold=-5",
+                "txtGold=-5 is stored as 0: a negative value is held at 0", "0"},
+        NoteRow{"TextAfterTheNumber", "txtLevel=4O",
+                "txtLevel=4O is stored as 4: '4O' reads as the number 4", "4"},
+        NoteRow{"WordWithTextAfterTheNumber", "txtHPL=12abc",
+                "txtHPL=12abc is stored as 12: '12abc' reads as the number 12", "12"},
+        NoteRow{"NoNumber", "txtStr=ab",
+                "txtStr=ab is stored as 0: 'ab' is no number, which "
+                "counts as 0",
+                "0"},
+        NoteRow{"Empty", "txtPDef=", "txtPDef= is stored as 0: the empty text counts as 0", "0"},
+        NoteRow{"Fraction", "txtLuck=7.5",
+                "txtLuck=7.5 is stored as 8: the number is rounded to a whole one", "8"},
+        NoteRow{"Hexadecimal", "txtDefense=&H10",
+                "txtDefense=&H10 is stored as 16: '&H10' reads as the number 16", "16"},
+        NoteRow{"CutThenRead", "txtLevel=4O5",
+                "txtLevel=4O5 is stored as 4: the field holds two digits; '4O' reads as the "
+                "number 4",
+                "4"},
+        // The save refuses a level it cannot store and says so as a failed step.
+        NoteRow{"RefusedByTheSave", "txtLevel=-5", "", "37", 1}),
     RowName());
 
 struct InputRow {

@@ -63,6 +63,7 @@ done <<'CASES'
 |show set list
 list |items scenario-items weapons armors
 set --d|--dry-run
+set --s|--strict
 set f.zs1 txtL|txtLevel= txtLuck=
 set f.zs1 cboW|cboWeapons\[
 set f.zs1 chkSItems\[|chkSItems\[0\]= chkSItems\[1\]= chkSItems\[2\]= chkSItems\[3\]= chkSItems\[4\]=
