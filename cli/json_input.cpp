@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "editor_fields.h"
+#include "field_names.h"
 #include "regular_file.h"
 #include "standard_input.h"
 
@@ -151,9 +152,7 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
           std::end(kOutputOnlyKeys)) {
         continue;
       }
-      const auto member = members.find(key);
-      if (member == members.end())
-        throw UsageError("'" + key + "' is not a member of the editor's fields");
+      const auto member = members.find(memberNamed(key));
       const std::optional<std::size_t> slots = member->second;
       const std::string& name = member->first;
       if (!slots) {

@@ -20,6 +20,7 @@
 #include "assignment.h"
 #include "container_state_file.h"
 #include "failure_report.h"
+#include "field_names.h"
 #include "field_output.h"
 #include "json_input.h"
 #include "list_command.h"
@@ -51,7 +52,7 @@ std::string helpFooter() {
   return "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
          "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
          "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]\n"
-         "  quillmere-state list [--json] [items|scenario-items|weapons|armors]\n"
+         "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
          "  quillmere-state --help | --version\n\n"
          "FILE - reads the state from standard input (show only).\n"
          "ASSIGNMENT is NAME=VALUE or NAME[INDEX]=VALUE, INDEX counted from 0:\n"
@@ -112,12 +113,18 @@ struct Options {
   double waitSeconds = std::chrono::duration<double>(quill::StateLock::kDefaultWait).count();
 };
 
+// What list takes beside the four lists: the fields under their two names.
+constexpr std::string_view kFieldsList = "fields";
+
 int runList(const Options& options) {
   std::optional<std::string_view> named;
   if (!options.list.empty()) named = options.list;
   if (options.members) {
     for (const std::string& member : quill::cli::memberRanges())
       std::cout << member << '\n';
+  } else if (options.list == kFieldsList) {
+    std::cout << (options.json ? quill::cli::fieldNamesJson().dump(2) + "\n"
+                               : quill::cli::fieldNamesTable());
   } else if (options.json) {
     std::cout << quill::cli::listJson(named).dump(2) << '\n';
   } else {
@@ -292,7 +299,9 @@ int runCommand(int argc, char** argv) {
   std::vector<std::string> listNames;
   for (const auto& named : quill::cli::kNamedLists)
     listNames.emplace_back(named.command);
-  list->add_option("LIST", options.list, "items, scenario-items, weapons or armors")
+  listNames.emplace_back(kFieldsList);
+  list->add_option("LIST", options.list,
+                   "items, scenario-items, weapons or armors; fields for the fields' names")
       ->check(CLI::IsMember(listNames));
   // The members as completion reads them, one NAME or NAME[0..N] a line.
   list->add_flag("--members", options.members)->group("");

@@ -185,7 +185,7 @@ _quillmere_state() {
   fi
   case $command in
     list)
-      ((positional == 0)) && _quillmere_state_offer items scenario-items weapons armors
+      ((positional == 0)) && _quillmere_state_offer items scenario-items weapons armors fields
       ;;
     set)
       # FILE and the JSON of --from are paths, which bash's own completion gives.

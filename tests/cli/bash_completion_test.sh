@@ -36,7 +36,7 @@ s|show set
 show --|--json --verbose --wait --help
 set --d|--dry-run
 set --s|--strict
-list |items scenario-items weapons armors
+list |items scenario-items weapons armors fields
 list s|scenario-items
 list weapons |
 # the members, their indexes and their values

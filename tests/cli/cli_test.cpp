@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -1035,7 +1036,7 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
        {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
         "quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
         "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]",
-        "quillmere-state list [--json] [items|scenario-items|weapons|armors]",
+        "quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]",
         "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
   }
@@ -1382,6 +1383,121 @@ INSTANTIATE_TEST_SUITE_P(
         // The save refuses a level it cannot store and says so as a failed step.
         NoteRow{"RefusedByTheSave", "txtLevel=-5", "", "37", 1}),
     RowName());
+
+struct NameRow {
+  const char* name;
+  Args assignments;                      // after set --json FILE
+  std::optional<std::string> input;      // the object of --from -, if any
+  std::map<std::string, Json> expected;  // the values set then prints
+  std::string error = {};                // for a usage error, the start of its line
+};
+
+void PrintTo(const NameRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliNames : public ::testing::TestWithParam<NameRow> {};
+
+// A member is named by its control name or its readable one, in any case, on the command
+// line and in --from; the output keeps the control names. A name of no member is a usage
+// error that suggests the closest names.
+TEST_P(CliNames, TakeEitherNameInAnyCaseAndSuggestTheClosestForATypo) {
+  const NameRow& row = GetParam();
+  const Scene scene(Kind::Regular, settledState());
+  const CliResult before = scene.run({"show", "--json", "{FILE}"});
+  Args args = concat({"set", "--json", "{FILE}"}, row.assignments);
+  if (row.input) args = concat(args, {"--from", "-"});
+  const CliResult set = scene.run(args, row.input);
+  if (!row.error.empty()) {
+    EXPECT_EQ(set.status, 2);
+    ASSERT_FALSE(set.errLines().empty());
+    EXPECT_EQ(set.errLines()[0].substr(0, row.error.size() + 17), "quillmere-state: " + row.error);
+    EXPECT_EQ(scene.now(), scene.before());
+    return;
+  }
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(parseJson(set), withValues(parseJson(before), row.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CliNames,
+    ::testing::Values(
+        NameRow{"ControlNameInUpperCase", {"TXTLEVEL=42"}, {}, {{"txtLevel", "42"}}},
+        NameRow{"ControlNameInLowerCase",
+                {"cboweapons[0]=drgnpike"},
+                {},
+                {{"cboWeapons[0]", "146-DrgnPike"}}},
+        NameRow{
+            "ReadableNames",
+            {"level=42", "gold=60000", "max-hp=500", "magistones=12"},
+            {},
+            {{"txtLevel", "42"}, {"txtGold", "60000"}, {"txtHPR", "500"}, {"txtMagStones", "12"}}},
+        NameRow{"ReadableNameInAnyCase",
+                {"Max-HP=500", "LUCK=9"},
+                {},
+                {{"txtHPR", "500"}, {"txtLuck", "9"}}},
+        NameRow{"ReadableNameWithAnIndex", {"Items[3]=17"}, {}, {{"cboItems[3]", "17-M. Bulb"}}},
+        NameRow{"ReadableKeysInJson",
+                {},
+                R"({"GOLD": 60000, "weapons": {"0": "156"}, "Status-OK": true})",
+                {{"txtGold", "60000"}, {"cboWeapons[0]", "156-HeroPike"}, {"chkStatus", 1}}},
+        NameRow{"TypoOfAControlName",
+                {"txtGld=4"},
+                {},
+                {},
+                "'txtGld' is not a member of the editor's fields; closest: txtGold (gold); "
+                "'quillmere-state list fields' shows them all"},
+        NameRow{"TypoOfAReadableName",
+                {"lvl=4"},
+                {},
+                {},
+                "'lvl' is not a member of the editor's fields; closest: txtLevel (level);"},
+        NameRow{"TypoWithAnIndex",
+                {"weapns[0]=156"},
+                {},
+                {},
+                "'weapns' is not a member of the editor's fields; closest: cboWeapons (weapons)"},
+        NameRow{"SwappedLetters",
+                {"txtLcuk=4"},
+                {},
+                {},
+                "'txtLcuk' is not a member of the editor's fields; closest: txtLuck (luck)"},
+        NameRow{"FarFromEveryName",
+                {"zzzzzzzz=4"},
+                {},
+                {},
+                "'zzzzzzzz' is not a member of the editor's fields; 'quillmere-state list "
+                "fields' shows them all"},
+        NameRow{"TypoOfAKeyInJson",
+                {},
+                R"({"gol": 3})",
+                {},
+                "standard input: 'gol' is not a member of the editor's fields; closest: txtGold "
+                "(gold)"}),
+    RowName());
+
+// Every member once, in the record's order, under a readable name of its own.
+TEST(CliList, FieldsGiveEveryMemberAReadableNameOfItsOwn) {
+  const CliLauncher launcher;
+  const CliResult members = launcher.run({"list", "--members"});
+  const CliResult fields = launcher.run({"list", "fields"});
+  EXPECT_EQ(fields.status, 0);
+  std::istringstream memberLines(members.out);
+  std::istringstream fieldLines(fields.out);
+  std::set<std::string> readable;
+  for (std::string member, line; std::getline(memberLines, member);) {
+    ASSERT_TRUE(std::getline(fieldLines, line)) << member;
+    const auto tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_EQ(line.substr(tab + 1), member);
+    EXPECT_TRUE(readable.insert(line.substr(0, tab)).second) << line;
+  }
+  EXPECT_EQ(readable.size(), 18U);
+  const Json json = parseJson(launcher.run({"list", "--json", "fields"}));
+  ASSERT_EQ(json.size(), 18U);
+  EXPECT_EQ(json[2], (Json{{"name", "max-hp"}, {"member", "txtHPR"}, {"slots", nullptr}}));
+  EXPECT_EQ(json[11], (Json{{"name", "items"}, {"member", "cboItems"}, {"slots", 23}}));
+}
 
 struct InputRow {
   const char* name;

@@ -61,7 +61,7 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 # LINE (up to the cursor, blanks included), "|", the offers expected (none when empty)
 |show set list
-list |items scenario-items weapons armors
+list |items scenario-items weapons armors fields
 set --d|--dry-run
 set --s|--strict
 set f.zs1 txtL|txtLevel= txtLuck=
