@@ -1,6 +1,7 @@
 // quillmere-state: the editor's core without its window, to inspect a state file, script
 // edits and preview exactly which bytes a save would change.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -31,6 +33,7 @@
 #include "process.h"
 #include "standard_input.h"
 #include "startup.h"
+#include "state_copy.h"
 #include "state_lock.h"
 #include "stored_note.h"
 
@@ -51,7 +54,9 @@ std::string memberSummary() {
 std::string helpFooter() {
   return "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
          "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
-         "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]\n"
+         "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
+         "      [--from JSON] FILE [ASSIGNMENT...]\n"
+         "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
          "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
          "  quillmere-state --help | --version\n\n"
          "FILE - reads the state from standard input (show only).\n"
@@ -72,7 +77,8 @@ std::string helpFooter() {
          "\n\nExit status: 0 when every step succeeded, 1 when a step of the load or save failed\n"
          "(each one is named on standard error), when another program kept FILE locked for the\n"
          "whole wait (nothing is read or written) or when the output could not be written,\n"
-         "2 for a usage error (no file is opened).";
+         "2 for a usage error (no file is opened). diff exits 0 for equal states, 1 for unequal\n"
+         "ones, 2 when one cannot be read.";
 }
 
 // The file name that stands for standard input.
@@ -108,6 +114,10 @@ struct Options {
   bool dryRun = false;
   bool allFields = false;
   bool strict = false;
+  std::optional<std::string> backup;  // the suffix of the backup's name
+  std::string output;
+  bool force = false;
+  std::string second;  // the other state of diff
   bool verbose = false;
   bool members = false;
   double waitSeconds = std::chrono::duration<double>(quill::StateLock::kDefaultWait).count();
@@ -133,9 +143,23 @@ int runList(const Options& options) {
   return finishOutput(0);
 }
 
-int run(const Options& options, bool save, const std::vector<quill::cli::Assignment>& assignments) {
+// Whether any member holds another value than the load gave it, so that a save writes.
+bool anyChanged(const quill::EditorFields& loaded, const quill::EditorFields& fields) {
+  bool changed = false;
+  quill::forEachMemberOf(loaded, fields,
+                         [&](std::string_view, std::optional<std::size_t>, const auto& before,
+                             const auto& after) { changed = changed || !(before == after); });
+  return changed;
+}
+
+// Loads the state at path, applies the assignments and, for set, saves, then prints the
+// fields. settle, if given, runs after a save without a failed step and before anything
+// is printed; its failure fails the command with its one line.
+int run(const Options& options, const std::string& path, bool save,
+        const std::vector<quill::cli::Assignment>& assignments,
+        const std::function<quill::Status()>& settle = {}) {
   quill::EditorFields fields;
-  quill::cli::FailureReport report(std::cerr, options.file, options.verbose);
+  quill::cli::FailureReport report(std::cerr, path, options.verbose);
   quill::Platform platform{nullptr, nullptr, &report};
 
   // A state on standard input is read whole into memory first; nothing is opened for it.
@@ -149,7 +173,7 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   quill::PreviewStateFile preview(stateFile);
   std::optional<quill::MemoryStateFile> input;
   quill::StateFormat found = quill::StateFormat::Raw;  // what the load found
-  if (options.file == kStandardInput) {
+  if (path == kStandardInput) {
     std::vector<std::uint8_t> bytes;
     if (const quill::Status read = quill::cli::readStandardInput(STDIN_FILENO, bytes); !read) {
       quill::cli::writeMessage(std::cerr, read.cause());
@@ -162,7 +186,7 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     }
     found = probe.format;
     if (quill::isContainer(found)) bytes = quill::wramAsZsnesLayout(bytes);
-    input.emplace(options.file, std::move(bytes), true);
+    input.emplace(path, std::move(bytes), true);
     platform.file = &*input;
   } else {
     platform.file = &stateFile;
@@ -177,14 +201,21 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
   const auto mode =
       save && !options.dryRun ? quill::StateLock::Mode::Exclusive : quill::StateLock::Mode::Shared;
   const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
+  quill::Status backedUp;
   const auto loadAndSave = [&] {
-    quill::Process::LoadState(fields, options.file, platform);
+    quill::Process::LoadState(fields, path, platform);
     if (!input) found = stateFile.format();
     // Without the file there are no fields to show and nothing to save them into.
     if (!save || report.loadNotOpened()) return;
     const quill::EditorFields loaded = fields;
     for (const auto& assignment : assignments)
       quill::cli::applyAssignment(fields, assignment);
+    // The copy is made under the same lock as the save, so that it holds exactly the
+    // state the save starts from; a set that writes nothing leaves no copy.
+    if (options.backup && !options.dryRun && (options.allFields || anyChanged(loaded, fields))) {
+      backedUp = quill::cli::keepBackup(path, path + *options.backup);
+      if (!backedUp) return;
+    }
     report.beginSave();
     quill::Platform savePlatform = platform;
     if (options.dryRun) savePlatform.file = &preview;
@@ -193,18 +224,22 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     // their steps. The window's whole save, which also writes what nobody changed, is
     // there for those who ask for it.
     if (options.allFields) {
-      quill::Process::SaveState(fields, options.file, savePlatform);
+      quill::Process::SaveState(fields, path, savePlatform);
     } else {
-      quill::Process::SaveState(fields, options.file, savePlatform,
-                                quill::changedMembers(loaded, fields));
+      quill::Process::SaveState(fields, path, savePlatform, quill::changedMembers(loaded, fields));
     }
   };
   if (input) {
     loadAndSave();
   } else if (const quill::StateLock::Result locked =
-                 quill::withStateLock(options.file, mode, wait, loadAndSave);
+                 quill::withStateLock(path, mode, wait, loadAndSave);
              locked.outcome == quill::StateLock::Outcome::TimedOut) {
     quill::cli::writeMessage(std::cerr, quill::cli::printable(locked.cause));
+    return kExitFailedStep;
+  }
+  if (!backedUp) {
+    quill::cli::writeMessage(std::cerr,
+                             quill::cli::printable(backedUp.cause()) + "; nothing was written");
     return kExitFailedStep;
   }
   if (report.loadNotOpened()) {
@@ -212,6 +247,12 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     return kExitFailedStep;
   }
   report.finish();
+  if (settle && !report.anyFailed()) {
+    if (const quill::Status settled = settle(); !settled) {
+      quill::cli::writeMessage(std::cerr, quill::cli::printable(settled.cause()));
+      return kExitFailedStep;
+    }
+  }
 
   const std::string_view format = quill::formatName(found);
   const auto place = quill::isContainer(found) ? quill::cli::ChangePlace::WramAddress
@@ -243,6 +284,78 @@ int run(const Options& options, bool save, const std::vector<quill::cli::Assignm
     }
   }
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
+}
+
+// set --output: the state is copied to a new file beside OUTPUT, under a shared lock so
+// that the copy is one state; the set runs on that copy, whose name only this run knows;
+// and only a copy whose save had no failed step is renamed to OUTPUT. FILE is only read.
+int runOutput(const Options& options, const std::vector<quill::cli::Assignment>& assignments) {
+  if (options.output == kStandardInput)
+    return usageError("--output cannot write standard output; name a file");
+  struct stat existing {};
+  if (!options.force && ::lstat(options.output.c_str(), &existing) == 0) {
+    quill::cli::writeMessage(
+        std::cerr, quill::cli::quotedPath(options.output) + " exists; --force replaces it");
+    return kExitFailedStep;
+  }
+  std::string temporary;
+  quill::Status copied;
+  const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
+  const quill::StateLock::Result locked = quill::withStateLock(
+      options.file, quill::StateLock::Mode::Shared, wait,
+      [&] { copied = quill::cli::copyBeside(options.file, options.output, temporary); });
+  if (locked.outcome == quill::StateLock::Outcome::TimedOut) {
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    quill::cli::writeMessage(std::cerr, quill::cli::printable(locked.cause));
+    return kExitFailedStep;
+  }
+  if (!copied) {
+    quill::cli::writeMessage(std::cerr, quill::cli::printable(copied.cause()));
+    return kExitFailedStep;
+  }
+  bool moved = false;
+  const int status = run(options, temporary, true, assignments, [&] {
+    const quill::Status done = quill::cli::moveIntoPlace(temporary, options.output, options.force);
+    moved = done.ok();
+    return done;
+  });
+  if (!moved) ::unlink(temporary.c_str());
+  return status;
+}
+
+// Loads the state at path for diff, sharing it with other readers; false, after its
+// failures are reported, when it could not be read whole.
+bool loadForDiff(const Options& options, const std::string& path, quill::EditorFields& fields) {
+  quill::cli::FailureReport report(std::cerr, path, options.verbose);
+  quill::ContainerStateFile stateFile;
+  quill::Platform platform{&stateFile, nullptr, &report};
+  const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
+  const quill::StateLock::Result locked =
+      quill::withStateLock(path, quill::StateLock::Mode::Shared, wait,
+                           [&] { quill::Process::LoadState(fields, path, platform); });
+  if (locked.outcome == quill::StateLock::Outcome::TimedOut) {
+    quill::cli::writeMessage(std::cerr, quill::cli::printable(locked.cause));
+    return false;
+  }
+  report.finish();
+  return !report.anyFailed();
+}
+
+// Exits as diff(1) does: 0 when the two states show the same fields, 1 when they do not,
+// 2 when either cannot be read.
+int runDiff(const Options& options) {
+  quill::EditorFields a;
+  quill::EditorFields b;
+  if (!loadForDiff(options, options.file, a) || !loadForDiff(options, options.second, b))
+    return kExitUsage;
+  const nlohmann::ordered_json differences = quill::cli::differencesJson(a, b);
+  if (options.json) {
+    std::cout << differences.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+  } else {
+    std::cout << quill::cli::differencesTable(differences);
+  }
+  return finishOutput(differences.empty() ? 0 : kExitFailedStep);
 }
 
 int runCommand(int argc, char** argv) {
@@ -287,6 +400,21 @@ int runCommand(int argc, char** argv) {
   set->add_flag("--strict", options.strict,
                 "Refuse, before writing, any value that a field would store otherwise than "
                 "typed");
+  CLI::Option* dryRun = set->get_option("--dry-run");
+  CLI::Option* backup =
+      set->add_option("--backup", options.backup,
+                      "Keep a copy of FILE as it was, with its mode, owner and times, in "
+                      "FILE~ (or FILE and SUFFIX), when the set writes")
+          ->type_name("[=SUFFIX]")
+          ->excludes(dryRun);
+  CLI::Option* output =
+      set->add_option("--output", options.output,
+                      "Leave FILE as it is and write the edited state to the new file OUTPUT")
+          ->type_name("OUTPUT")
+          ->excludes(dryRun)
+          ->excludes(backup);
+  set->add_flag("--force", options.force, "With --output, replace an OUTPUT that exists")
+      ->needs(output);
   set->add_option("--from", options.from,
                   "Assign the members of a JSON object as show --json prints it, from a file or "
                   "- for standard input, before the ASSIGNMENTs");
@@ -306,8 +434,26 @@ int runCommand(int argc, char** argv) {
   // The members as completion reads them, one NAME or NAME[0..N] a line.
   list->add_flag("--members", options.members)->group("");
 
+  CLI::App* diff = app.add_subcommand(
+      "diff", "Print the fields whose values differ between two states: NAME, A's, B's.");
+  diff->add_flag("--json", options.json, "Print one JSON array instead of a table");
+  diff->add_option("--wait", options.waitSeconds, waitHelp)
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 3600.0));
+  diff->add_option("A", options.file, "One state file")->required();
+  diff->add_option("B", options.second, "The other state file")->required();
+
+  // --backup takes its SUFFIX only as --backup=SUFFIX, as GNU's tools do, so that the word
+  // after a bare --backup stays FILE.
+  std::vector<std::string> arguments(argv, argv + argc);
+  for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+    if (arguments[i] == "--backup") arguments[i] = "--backup=~";
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments)
+    pointers.push_back(argument.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return finishOutput(app.exit(error));
     return usageError(error.what());
@@ -352,7 +498,9 @@ int runCommand(int argc, char** argv) {
   if (noted && options.strict)
     return usageError("--strict: nothing is written while a value would be stored otherwise");
 
-  return run(options, set->parsed(), assignments);
+  if (diff->parsed()) return runDiff(options);
+  if (!options.output.empty()) return runOutput(options, assignments);
+  return run(options, options.file, set->parsed(), assignments);
 }
 
 constexpr std::string_view kOutOfMemory = "out of memory";

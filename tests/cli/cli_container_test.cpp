@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -64,6 +65,17 @@ std::set<std::string> changedPlaces(StateFormat format, const ByteVector& before
     places.insert(wramAddress(static_cast<std::size_t>(at - was.wram)));
   }
   return places;
+}
+
+constexpr std::array kEveryFormat{StateFormat::Raw,          StateFormat::Zsnes,
+                                  StateFormat::Snes9x,       StateFormat::Snes9xGzip,
+                                  StateFormat::Snes9xRzip,   StateFormat::RetroArch,
+                                  StateFormat::RetroArchRzip};
+
+std::string formatRowName(const ::testing::TestParamInfo<StateFormat>& row) {
+  std::string name(formatName(row.param));
+  std::erase(name, '-');
+  return name;
 }
 
 class CliFormats : public ::testing::TestWithParam<StateFormat> {};
@@ -126,16 +138,49 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
       << "no temporary file is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CliFormats,
-                         ::testing::Values(StateFormat::Raw, StateFormat::Zsnes,
-                                           StateFormat::Snes9x, StateFormat::Snes9xGzip,
-                                           StateFormat::Snes9xRzip, StateFormat::RetroArch,
-                                           StateFormat::RetroArchRzip),
-                         [](const auto& row) {
-                           std::string name(formatName(row.param));
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, CliFormats, ::testing::ValuesIn(kEveryFormat), formatRowName);
+
+class CliOutput : public ::testing::TestWithParam<StateFormat> {};
+
+// set --output leaves the state as it was and writes the edited one, of the same format,
+// to a new file; it replaces a file there only with --force and leaves no other file.
+TEST_P(CliOutput, WritesTheEditedStateToANewFileOfTheSameFormat) {
+  const StateFormat format = GetParam();
+  const TempDir dir;
+  const fs::path path = dir.file("quillmere.state");
+  const fs::path out = dir.file("edited.state");
+  const ByteVector original = fileOf(format, zsnesImage());
+  writeFile(path, original);
+  const CliLauncher cli;
+  const std::string level = isContainer(format) ? "$7E:0656" : "4713";
+
+  const CliResult saved =
+      cli.run({"set", "--json", path.string(), "--output", out.string(), "level=42"});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(Json::parse(saved.out)["txtLevel"], "42");
+  EXPECT_EQ(readFile(path), original) << "the state itself is only read";
+  EXPECT_EQ(changedPlaces(format, original, readFile(out)), std::set<std::string>{level});
+  const CliResult shown = cli.run({"show", "--json", out.string()});
+  EXPECT_EQ(Json::parse(shown.out)["format"], std::string(formatName(format)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "no temporary file is left";
+
+  const ByteVector edited = readFile(out);
+  const CliResult again = cli.run({"set", path.string(), "--output", out.string(), "level=43"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "quillmere-state: '" + out.string() + "' exists; --force replaces it\n");
+  EXPECT_EQ(readFile(out), edited);
+
+  const CliResult forced =
+      cli.run({"set", path.string(), "--output", out.string(), "--force", "level=43"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(Json::parse(cli.run({"show", "--json", out.string()}).out)["txtLevel"], "43");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliOutput, ::testing::ValuesIn(kEveryFormat), formatRowName);
 
 TEST(CliUndecodable, SaysWhyInOneLineExitsOneAndLeavesTheFile) {
   const TempDir dir;

@@ -1,6 +1,7 @@
 // Runs the real quillmere-state binary on state files in temporary folders and checks
 // its output, its exit status and every byte of the file afterwards.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -963,7 +964,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"NoCommand", {}, "a command is required: show, set or list"},
         UsageRow{"UnknownCommand", {"frob", "{FILE}"}, "not expected"},
         UsageRow{"UnknownOption", {"show", "--force", "{FILE}"}, "--force"},
-        UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"}),
+        UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"},
+        UsageRow{"BackupOfADryRun",
+                 {"set", "--dry-run", "--backup", "{FILE}", "level=5"},
+                 "--dry-run excludes --backup"},
+        UsageRow{"OutputOfADryRun",
+                 {"set", "--dry-run", "--output", "{FILE}.out", "{FILE}", "level=5"},
+                 "--dry-run excludes --output"},
+        UsageRow{"OutputWithABackup",
+                 {"set", "--backup", "--output", "{FILE}.out", "{FILE}", "level=5"},
+                 "excludes"},
+        UsageRow{"ForceWithoutOutput",
+                 {"set", "--force", "{FILE}", "level=5"},
+                 "--force requires --output"},
+        UsageRow{"DiffWithOneFile", {"diff", "{FILE}"}, "B is required"}),
     RowName());
 
 struct BadJsonRow {
@@ -1035,7 +1049,9 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   for (const char* line :
        {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
         "quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
-        "      [--wait SECONDS] [--from JSON] FILE [ASSIGNMENT...]",
+        "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
+        "      [--from JSON] FILE [ASSIGNMENT...]",
+        "quillmere-state diff [--json] [--wait SECONDS] A B",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]",
         "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
@@ -1497,6 +1513,150 @@ TEST(CliList, FieldsGiveEveryMemberAReadableNameOfItsOwn) {
   ASSERT_EQ(json.size(), 18U);
   EXPECT_EQ(json[2], (Json{{"name", "max-hp"}, {"member", "txtHPR"}, {"slots", nullptr}}));
   EXPECT_EQ(json[11], (Json{{"name", "items"}, {"member", "cboItems"}, {"slots", 23}}));
+}
+
+struct BackupRow {
+  const char* name;
+  Args args;           // "{FILE}" stands for the state
+  std::string backup;  // the suffix of the copy expected; empty when none is made
+  int status = 0;
+  std::string error = {};  // the line on standard error, after the program's name
+};
+
+void PrintTo(const BackupRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliBackup : public ::testing::TestWithParam<BackupRow> {};
+
+// --backup keeps the state as it was, with its mode, owner and times, beside it, before
+// the first write and only when the set writes; a copy that cannot be made stops the set.
+TEST_P(CliBackup, KeepsTheStateAsItWasWithItsMetadataBeforeAWrite) {
+  const BackupRow& row = GetParam();
+  const Scene scene(Kind::Regular, settledState());
+  namespace fs = std::filesystem;
+  fs::permissions(scene.file(), fs::perms(0640));
+  // The access time is the load's own, which reads the state before the copy is made.
+  const struct timespec times[2] = {{1'000'000'000, 123'456'789}, {1'200'000'000, 987'654'321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, scene.file().c_str(), times, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(scene.file().c_str(), &before), 0);
+  // An older copy of that name is replaced.
+  writeFile(scene.file() + ".old", {1, 2, 3});
+
+  const CliResult result = scene.run(row.args);
+  EXPECT_EQ(result.status, row.status) << result.err;
+  if (!row.error.empty()) {
+    EXPECT_EQ(result.errLines(),
+              std::vector<std::string>{"quillmere-state: " + scene.withFile(row.error)});
+    EXPECT_EQ(scene.now(), scene.before()) << "nothing is written without its copy";
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(scene.file()).parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  if (row.backup.empty()) {
+    EXPECT_EQ(files, 2U) << "no copy and no temporary file";
+    return;
+  }
+  const std::string copy = scene.file() + row.backup;
+  EXPECT_EQ(files, row.backup == ".old" ? 2U : 3U) << "no temporary file is left";
+  EXPECT_EQ(readFile(copy), scene.original());
+  struct stat kept {};
+  ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode, before.st_mode);
+  EXPECT_EQ(kept.st_uid, before.st_uid);
+  EXPECT_EQ(kept.st_gid, before.st_gid);
+  EXPECT_EQ(kept.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_NE(kept.st_ino, before.st_ino) << "a copy, not another name of the state";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, CliBackup,
+    ::testing::Values(
+        // A bare --backup takes no word after it: the next one is still FILE.
+        BackupRow{"DefaultSuffix", {"set", "--backup", "{FILE}", "level=42"}, "~"},
+        BackupRow{"OwnSuffix", {"set", "--backup=.bak", "{FILE}", "gold=60000"}, ".bak"},
+        BackupRow{"OlderCopyReplaced", {"set", "{FILE}", "--backup=.old", "luck=9"}, ".old"},
+        BackupRow{"NothingWritten", {"set", "--backup", "{FILE}", "level=37"}, ""},
+        BackupRow{"AllFieldsWriteWhatIsUnchanged",
+                  {"set", "--backup", "--all-fields", "{FILE}", "level=37"},
+                  "~"},
+        BackupRow{"CopyThatCannotBeMade",
+                  {"set", "--backup=/copy", "{FILE}", "level=42"},
+                  "",
+                  1,
+                  "cannot back up '{FILE}': cannot make a new file beside '{FILE}/copy' (Not a "
+                  "directory); nothing was written"}),
+    RowName());
+
+struct DiffRow {
+  const char* name;
+  Args edits;                      // made to the second state before the diff
+  std::vector<std::string> lines;  // what diff prints
+  Json json;                       // what diff --json prints
+};
+
+void PrintTo(const DiffRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliDiff : public ::testing::TestWithParam<DiffRow> {};
+
+// diff lists the fields whose values differ, under the control names, and exits as
+// diff(1) does: 0 for equal states, 1 for unequal ones.
+TEST_P(CliDiff, ListsTheFieldsThatDifferAndExitsAsDiffDoes) {
+  const DiffRow& row = GetParam();
+  const Scene a(Kind::Regular, settledState());
+  const Scene b(Kind::Regular, settledState());
+  if (!row.edits.empty()) {
+    ASSERT_EQ(b.run(concat({"set", "{FILE}"}, row.edits)).status, 0);
+  }
+  const int differ = row.lines.empty() ? 0 : 1;
+
+  const CliResult table = a.run({"diff", "{FILE}", b.file()});
+  EXPECT_EQ(table.status, differ) << table.err;
+  EXPECT_EQ(table.err, "");
+  std::string expected;
+  for (const std::string& line : row.lines)
+    expected += line + "\n";
+  EXPECT_EQ(table.out, expected);
+  const CliResult json = a.run({"diff", "--json", "{FILE}", b.file()});
+  EXPECT_EQ(json.status, differ);
+  EXPECT_EQ(parseJson(json), row.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CliDiff,
+    ::testing::Values(
+        DiffRow{"Equal", {}, {}, Json::array()},
+        DiffRow{"OneText",
+                {"gold=60000"},
+                {"txtGold\t54321\t60000"},
+                Json::array({{{"member", "txtGold"}, {"a", "54321"}, {"b", "60000"}}})},
+        DiffRow{"SlotsClearedAndChanged",
+                {"cboWeapons[0]=", "cboArmors[11]=Rags"},
+                {"cboWeapons[0]\t139-SlvrPike\t(none)", "cboArmors[11]\t172-VestArmr\t182-Rags"},
+                Json::array(
+                    {{{"member", "cboWeapons[0]"}, {"a", "139-SlvrPike"}, {"b", nullptr}},
+                     {{"member", "cboArmors[11]"}, {"a", "172-VestArmr"}, {"b", "182-Rags"}}})}),
+    RowName());
+
+// A state that cannot be read is no difference: the cause, and status 2 as diff(1) has.
+TEST(CliDiff, AStateThatCannotBeReadExitsTwo) {
+  const Scene a(Kind::Regular, settledState());
+  for (const Kind kind : {Kind::Missing, Kind::Short}) {
+    const Scene b(kind);
+    SCOPED_TRACE(kind == Kind::Missing ? "missing" : "short");
+    for (const Args& args : {Args{"diff", "{FILE}", b.file()}, Args{"diff", b.file(), "{FILE}"}}) {
+      const CliResult result = a.run(args);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_FALSE(result.err.empty());
+    }
+  }
 }
 
 struct InputRow {

@@ -60,7 +60,8 @@ while IFS='|' read -r line expected; do
   fi
 done <<'CASES'
 # LINE (up to the cursor, blanks included), "|", the offers expected (none when empty)
-|show set list
+|show set diff list
+set --o|--output
 list |items scenario-items weapons armors fields
 set --d|--dry-run
 set --s|--strict
