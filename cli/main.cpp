@@ -364,6 +364,7 @@ int runCommand(int argc, char** argv) {
       "preview an edit.",
       "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
+                                        "\nCopyright (C) 2026 Quillmere Editor developers"
                                         "\nLicense " QUILL_LICENSE
                                         ": GNU GPL version 3 or later, with NO WARRANTY.");
   app.require_subcommand(0, 1);

@@ -1058,7 +1058,8 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   }
   const CliResult version = launcher.run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("quillmere-state ") + QUILL_VERSION + "\nLicense " +
+  EXPECT_EQ(version.out, std::string("quillmere-state ") + QUILL_VERSION +
+                             "\nCopyright (C) 2026 Quillmere Editor developers\nLicense " +
                              QUILL_LICENSE + ": GNU GPL version 3 or later, with NO WARRANTY.\n");
   EXPECT_EQ(launcher.run({"set", "--help"}).status, 0);
 }
