@@ -42,44 +42,77 @@ namespace {
 constexpr int kExitFailedStep = 1;
 constexpr int kExitUsage = 2;
 
+// Help text is kept within 80 columns, the width of a terminal that nobody resized.
+constexpr std::size_t kHelpWidth = 80;
+
+// The words, wrapped to lines of the help's width, each line after indent.
+std::string wrapped(const std::vector<std::string>& words, const std::string& indent) {
+  std::string text;
+  std::string line = indent;
+  for (const std::string& word : words) {
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > kHelpWidth) {
+      text += line + "\n";
+      line = indent;
+    }
+    line += (line.size() > indent.size() ? " " : "") + word;
+  }
+  return text + line;
+}
+
 // The members that set takes, written from the record itself: NAME, or NAME[0..N] for an
 // array member.
 std::string memberSummary() {
-  std::string summary;
-  for (const std::string& member : quill::cli::memberRanges())
-    summary += (summary.empty() ? "" : ", ") + member;
-  return summary;
+  std::vector<std::string> words{"Members:"};
+  const std::vector<std::string> ranges = quill::cli::memberRanges();
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    words.push_back(ranges[i] + (i + 1 < ranges.size() ? "," : ""));
+  return wrapped(words, "") + "\n'quillmere-state list fields' gives their readable names.";
 }
 
+constexpr std::string_view kUsage =
+    "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
+    "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
+    "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
+    "      [--from JSON] FILE [ASSIGNMENT...]\n"
+    "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
+    "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
+    "  quillmere-state --help | --version\n";
+
+constexpr std::string_view kLoadStatus =
+    "Exit status: 0 when every step succeeded; 1 when a step of the load or save\n"
+    "failed (each is named on standard error), when another program kept FILE locked\n"
+    "for the whole wait, or when the output could not be written; 2 for a usage error\n"
+    "(no file is opened).";
+
 std::string helpFooter() {
-  return "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
-         "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
-         "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
-         "      [--from JSON] FILE [ASSIGNMENT...]\n"
-         "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
-         "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
-         "  quillmere-state --help | --version\n\n"
-         "FILE - reads the state from standard input (show only).\n"
-         "ASSIGNMENT is NAME=VALUE or NAME[INDEX]=VALUE, INDEX counted from 0:\n"
-         "  a text (txt...) takes VALUE as if typed into the window, with its length and limit;\n"
-         "  a list (cbo...) takes one of its entries by code, whole text or name (139,\n"
-         "  139-SlvrPike or slvrpike; 'quillmere-state list' shows them), or nothing to clear\n"
-         "  it; a check (chk...) takes 0 or 1; cmdMed takes OFF or ON.\n"
-         "--from JSON (a file, or - for standard input) takes an object as show --json prints\n"
-         "it, every key optional; its assignments come first, then those of the command line.\n"
-         "set writes the members whose value the assignments change, nothing else; a check\n"
-         "assigned 1 and cmdMed=ON run their steps (no load reads them: they start unchecked\n"
-         "and OFF). --all-fields writes every field, as the window's Save does.\n"
-         "FILE is a ZSNES state, a snes9x state (plain or gzip) or a RetroArch state of the\n"
-         "snes9x core (RZIP or not); show prints which on its format line.\n"
-         "Members: " +
-         memberSummary() +
-         "\n\nExit status: 0 when every step succeeded, 1 when a step of the load or save failed\n"
-         "(each one is named on standard error), when another program kept FILE locked for the\n"
-         "whole wait (nothing is read or written) or when the output could not be written,\n"
-         "2 for a usage error (no file is opened). diff exits 0 for equal states, 1 for unequal\n"
-         "ones, 2 when one cannot be read.";
+  return std::string(kUsage) +
+         "\nFILE is a ZSNES state, a snes9x state (plain or gzip) or a RetroArch state of\n"
+         "the snes9x core (RZIP or not). 'quillmere-state COMMAND --help' describes a\n"
+         "command; 'man quillmere-state' describes them all.";
 }
+
+std::string setFooter() {
+  return "ASSIGNMENT is NAME=VALUE or NAME[INDEX]=VALUE, INDEX counted from 0, NAME a\n"
+         "member's name in any case:\n"
+         "  a text (txt...) takes VALUE as if typed into the window, with its length and\n"
+         "  limit; set says so on standard error when a value is stored otherwise;\n"
+         "  a list (cbo...) takes one of its entries by code, whole text or name (139,\n"
+         "  139-SlvrPike or slvrpike; 'quillmere-state list' shows them), or nothing to\n"
+         "  clear it; a check (chk...) takes 0 or 1; cmdMed takes OFF or ON.\n"
+         "--from JSON (a file, or - for standard input) takes an object as show --json\n"
+         "prints it, every key optional; its assignments come first.\n"
+         "set writes the members whose value the assignments change, nothing else;\n"
+         "--all-fields writes every field, as the window's Save does.\n" +
+         memberSummary() + "\n\n" + std::string(kLoadStatus);
+}
+
+std::string showFooter() {
+  return "FILE - reads the state from standard input.\n\n" + std::string(kLoadStatus);
+}
+
+constexpr std::string_view kDiffFooter =
+    "Exit status: 0 when A and B show the same fields, 1 when they do not, 2 for a\n"
+    "usage error or a state that cannot be read.";
 
 // The file name that stands for standard input.
 constexpr std::string_view kStandardInput = "-";
@@ -141,6 +174,14 @@ int runList(const Options& options) {
     std::cout << quill::cli::listTable(named);
   }
   return finishOutput(0);
+}
+
+// Whether the file at path has fewer blocks than its length needs: holes, which a write
+// must fill with new blocks.
+bool hasHoles(const std::string& path) {
+  struct stat info {};
+  constexpr off_t kBlockUnit = 512;  // the unit of st_blocks, whatever the file system's
+  return ::stat(path.c_str(), &info) == 0 && info.st_blocks * kBlockUnit < info.st_size;
 }
 
 // Whether any member holds another value than the load gave it, so that a save writes.
@@ -274,13 +315,17 @@ int run(const Options& options, const std::string& path, bool save,
                 << (changes.size() == 1 ? " byte" : " bytes") << (wram ? " of WRAM" : "")
                 << (wram ? " (address, old value, new value):\n"
                          : " (offset, old value, new value):\n")
-                << quill::cli::changesTable(changes, place)
-                << (wram ? "\nFree disk space is not checked: the save writes a whole new copy "
-                           "of the state\nbeside it and fails on a full disk, leaving the state "
-                           "as it was.\n"
-                         : "\nFree disk space is not checked: where these bytes lie in holes of "
-                           "a sparse file,\nthe save needs new blocks there and fails on a full "
-                           "disk.\n");
+                << quill::cli::changesTable(changes, place);
+      // Overwriting bytes a file has needs no space, so the note is there only where the
+      // save needs some: a container's new copy, or a file with holes.
+      if (wram) {
+        std::cout << "\nFree disk space is not checked: the save writes a whole new copy of "
+                     "the state\nbeside it and fails on a full disk, leaving the state as it "
+                     "was.\n";
+      } else if (hasHoles(path)) {
+        std::cout << "\nFree disk space is not checked: where these bytes lie in holes of this "
+                     "sparse file,\nthe save needs new blocks there and fails on a full disk.\n";
+      }
     }
   }
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
@@ -359,22 +404,18 @@ int runDiff(const Options& options) {
 }
 
 int runCommand(int argc, char** argv) {
-  CLI::App app{
-      "Inspect a Quillmere saved state (of ZSNES, snes9x or RetroArch), edit it, or "
-      "preview an edit.",
-      "quillmere-state"};
+  CLI::App app{"Show, edit and preview edits of Quillmere saved states.", "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
                                         "\nCopyright (C) 2026 Quillmere Editor developers"
                                         "\nLicense " QUILL_LICENSE
                                         ": GNU GPL version 3 or later, with NO WARRANTY.");
   app.require_subcommand(0, 1);
-  app.footer(helpFooter());
 
   Options options;
   // The options that show and set share: they both load a state file.
-  const std::string waitHelp =
-      "How long to wait for another program that is loading or saving FILE (default " +
-      std::to_string(quill::StateLock::kDefaultWait.count() / 1000) + "; 0 does not wait)";
+  const std::string waitHelp = "Seconds to wait for another's lock (default " +
+                               std::to_string(quill::StateLock::kDefaultWait.count() / 1000) +
+                               "; 0: none)";
   const auto addLoadOptions = [&](CLI::App* command) {
     command->add_flag("--json", options.json, "Print one JSON object instead of a table");
     command->add_flag("--verbose", options.verbose, "Name every failed step");
@@ -383,66 +424,63 @@ int runCommand(int argc, char** argv) {
         ->check(CLI::Range(0.0, 3600.0));
   };
 
-  CLI::App* show =
-      app.add_subcommand("show", "Print the fields of FILE as the editor would show them.");
+  CLI::App* show = app.add_subcommand("show", "Print the fields of FILE as the window shows them.");
   addLoadOptions(show);
-  show->add_option("FILE", options.file, "The state file, or - for standard input")->required();
+  show->add_option("FILE", options.file, "The state file, or - for standard input")
+      ->type_name("")
+      ->required();
+  show->footer(showFooter());
 
-  CLI::App* set = app.add_subcommand(
-      "set",
-      "Load FILE, apply the assignments in order, save, and print the fields after the reload.");
+  CLI::App* set =
+      app.add_subcommand("set", "Edit FILE and print its fields as the reload finds them.");
   addLoadOptions(set);
-  set->add_flag(
-      "--dry-run", options.dryRun,
-      "Run the save against a copy held in memory, print the bytes it would change, leave "
-      "FILE untouched");
-  set->add_flag("--all-fields", options.allFields,
-                "Write every field as the window's Save does, not only the assigned ones");
-  set->add_flag("--strict", options.strict,
-                "Refuse, before writing, any value that a field would store otherwise than "
-                "typed");
+  set->add_flag("--dry-run", options.dryRun,
+                "Print the bytes the save would change; write nothing");
+  set->add_flag("--all-fields", options.allFields, "Write every field, as the window's Save does");
+  set->add_flag("--strict", options.strict, "Refuse a value that a field would store otherwise");
   CLI::Option* dryRun = set->get_option("--dry-run");
-  CLI::Option* backup =
-      set->add_option("--backup", options.backup,
-                      "Keep a copy of FILE as it was, with its mode, owner and times, in "
-                      "FILE~ (or FILE and SUFFIX), when the set writes")
-          ->type_name("[=SUFFIX]")
-          ->excludes(dryRun);
+  CLI::Option* backup = set->add_option("--backup", options.backup,
+                                        "Keep FILE as it was in FILE~ (or FILE and SUFFIX)")
+                            ->type_name("[=SUFFIX]")
+                            ->excludes(dryRun);
   CLI::Option* output =
-      set->add_option("--output", options.output,
-                      "Leave FILE as it is and write the edited state to the new file OUTPUT")
+      set->add_option("--output", options.output, "Write the edited state to the new file OUTPUT")
           ->type_name("OUTPUT")
           ->excludes(dryRun)
           ->excludes(backup);
   set->add_flag("--force", options.force, "With --output, replace an OUTPUT that exists")
       ->needs(output);
-  set->add_option("--from", options.from,
-                  "Assign the members of a JSON object as show --json prints it, from a file or "
-                  "- for standard input, before the ASSIGNMENTs");
-  set->add_option("FILE", options.file, "The state file")->required();
-  set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE");
+  set->add_option("--from", options.from, "Assign a JSON object's members (- reads standard input)")
+      ->type_name("JSON");
+  set->add_option("FILE", options.file, "The state file")->type_name("")->required();
+  set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE")
+      ->type_name("");
+  set->footer(setFooter());
 
-  CLI::App* list = app.add_subcommand(
-      "list", "Print the entries of one list or of all four: code, name and the slots they fit.");
+  CLI::App* list = app.add_subcommand("list", "Print the entries of a list, or the fields' names.");
   list->add_flag("--json", options.json, "Print one JSON array instead of a table");
   std::vector<std::string> listNames;
   for (const auto& named : quill::cli::kNamedLists)
     listNames.emplace_back(named.command);
   listNames.emplace_back(kFieldsList);
-  list->add_option("LIST", options.list,
-                   "items, scenario-items, weapons or armors; fields for the fields' names")
+  list->add_option("LIST", options.list, "items, scenario-items, weapons, armors or fields")
+      ->type_name("")
       ->check(CLI::IsMember(listNames));
   // The members as completion reads them, one NAME or NAME[0..N] a line.
   list->add_flag("--members", options.members)->group("");
 
-  CLI::App* diff = app.add_subcommand(
-      "diff", "Print the fields whose values differ between two states: NAME, A's, B's.");
+  CLI::App* diff =
+      app.add_subcommand("diff", "Print the fields that differ between states A and B.");
   diff->add_flag("--json", options.json, "Print one JSON array instead of a table");
   diff->add_option("--wait", options.waitSeconds, waitHelp)
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 3600.0));
-  diff->add_option("A", options.file, "One state file")->required();
-  diff->add_option("B", options.second, "The other state file")->required();
+  diff->add_option("A", options.file, "A state file")->type_name("")->required();
+  diff->add_option("B", options.second, "The other state file")->type_name("")->required();
+  diff->footer(std::string(kDiffFooter));
+  // Set after the commands, which would each take it over: it describes them all.
+  app.footer(helpFooter());
+  app.get_formatter()->column_width(24);
 
   // --backup takes its SUFFIX only as --backup=SUFFIX, as GNU's tools do, so that the word
   // after a bare --backup stays FILE.

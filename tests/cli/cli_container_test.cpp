@@ -118,13 +118,15 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
             (Json{{key, isContainer(format) ? Json(level) : Json(4713)}, {"old", 7}, {"new", 42}}));
 
   const CliResult textPreview = cli.run({"set", "--dry-run", path.string(), "txtLevel=42"});
-  EXPECT_NE(
-      textPreview.out.find(isContainer(format)
-                               ? "change 1 byte of WRAM (address, old value, new value):\n"
-                                 "$7E:0656 7 42\n\n"
-                               : "change 1 byte (offset, old value, new value):\n4713 7 42\n\n"),
-      std::string::npos)
+  // A container's save needs room for a new copy, which the note says; a file written
+  // whole needs none, and its list ends the output.
+  EXPECT_NE(textPreview.out.find(
+                isContainer(format) ? "change 1 byte of WRAM (address, old value, new value):\n"
+                                      "$7E:0656 7 42\n\nFree disk space is not checked"
+                                    : "change 1 byte (offset, old value, new value):\n4713 7 42\n"),
+            std::string::npos)
       << textPreview.out;
+  EXPECT_EQ(textPreview.out.find("Free disk space") != std::string::npos, isContainer(format));
 
   args.erase(args.begin() + 1);  // the same set, for real
   const CliResult saved = cli.run(args);

@@ -1053,7 +1053,7 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
         "      [--from JSON] FILE [ASSIGNMENT...]",
         "quillmere-state diff [--json] [--wait SECONDS] A B",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]",
-        "quillmere-state --help | --version", "cboItems[0..22]", "cmdMed"}) {
+        "quillmere-state --help | --version"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
   }
   const CliResult version = launcher.run({"--version"});
@@ -1063,6 +1063,47 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
                              QUILL_LICENSE + ": GNU GPL version 3 or later, with NO WARRANTY.\n");
   EXPECT_EQ(launcher.run({"set", "--help"}).status, 0);
 }
+
+struct HelpRow {
+  const char* name;
+  Args args;
+  std::vector<std::string> holds;  // texts the help must hold
+};
+
+void PrintTo(const HelpRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliCommandHelp : public ::testing::TestWithParam<HelpRow> {};
+
+// Each help fits a terminal of 80 columns, says what its command takes, and leaves the
+// synopsis of every command to the program's own help.
+TEST_P(CliCommandHelp, FitsEightyColumnsAndHoldsItsOwnCommandOnly) {
+  const HelpRow& row = GetParam();
+  const CliResult help = CliLauncher().run(row.args);
+  EXPECT_EQ(help.status, 0);
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(line.size(), 80U) << line;
+  for (const std::string& text : row.holds)
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  if (row.args.size() > 1) {
+    EXPECT_EQ(help.out.find("quillmere-state --help | --version"), std::string::npos)
+        << "a command's help repeats the program's synopsis";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliCommandHelp,
+    ::testing::Values(HelpRow{"Program", {"--help"}, {"quillmere-state COMMAND --help"}},
+                      HelpRow{"Show", {"show", "--help"}, {"FILE - reads the state", "--wait"}},
+                      HelpRow{"Set",
+                              {"set", "--help"},
+                              {"--from JSON", "cboItems[0..22]", "cmdMed", "--backup", "--strict",
+                               "list fields"}},
+                      HelpRow{"List", {"list", "--help"}, {"fields"}},
+                      HelpRow{"Diff", {"diff", "--help"}, {"1 when they do not"}}),
+    RowName());
 
 struct ListRow {
   const char* name;

@@ -654,11 +654,21 @@ TEST(UnwritableOutput, FailsWithOneLine) {
   EXPECT_EQ(state.current(), state.original());
 }
 
-TEST(DryRun, SaysThatFreeSpaceIsNotChecked) {
-  const StateOnDisk state;
-  const Ran ran = run({"set", "--dry-run", state.pathText(), "txtLevel=5"});
-  EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_NE(ran.out.find("Free disk space is not checked"), std::string::npos) << ran.out;
+// The note is there where the save needs new blocks, once, and only there: a file whose
+// bytes all have blocks needs none.
+TEST(DryRun, SaysThatFreeSpaceIsNotCheckedWhereTheSaveNeedsSpace) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "every block written");
+    const StateOnDisk state;
+    if (sparse) std::filesystem::resize_file(state.path(), 64U << 20);
+    const Ran ran = run({"set", "--dry-run", state.pathText(), "txtLevel=5"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const auto note = ran.out.find("Free disk space is not checked");
+    EXPECT_EQ(note != std::string::npos, sparse) << ran.out;
+    if (sparse) {
+      EXPECT_EQ(ran.out.find("Free disk space", note + 1), std::string::npos) << "once";
+    }
+  }
 }
 
 // Paths and values may hold any byte; each failure is still one line, and shows the
