@@ -403,6 +403,46 @@ int runDiff(const Options& options) {
   return finishOutput(differences.empty() ? 0 : kExitFailedStep);
 }
 
+// set: every assignment is checked against a record of its own, and what a field would
+// store otherwise is said, before any file is opened, so that a usage error touches
+// nothing.
+int runSet(const Options& options) {
+  if (options.file == kStandardInput) {
+    return usageError(
+        "set cannot save into standard input; name the state file (./- for a file named -)");
+  }
+  if (options.from.empty() && options.assignments.empty())
+    return usageError("set needs an ASSIGNMENT or --from JSON");
+  std::vector<quill::cli::Assignment> assignments;
+  try {
+    if (!options.from.empty()) assignments = quill::cli::assignmentsFromJson(options.from);
+    quill::EditorFields scratch;
+    for (const std::string& argument : options.assignments) {
+      assignments.push_back(quill::cli::parseAssignment(argument));
+      quill::cli::applyAssignment(scratch, assignments.back());
+    }
+  } catch (const quill::cli::UsageError& error) {
+    return usageError(error.message());
+  }
+  // The core treats the empty path as no file at all and would report nothing.
+  if (options.file.empty()) return usageError("FILE must not be empty");
+
+  // A script that typed 4O or 99999999 learns what the field keeps instead, before the
+  // file is touched; --strict refuses the whole run rather than store it.
+  bool noted = false;
+  for (const quill::cli::Assignment& assignment : assignments) {
+    if (const auto note = quill::cli::storedNote(assignment)) {
+      quill::cli::writeMessage(std::cerr, quill::cli::printable(*note));
+      noted = true;
+    }
+  }
+  if (noted && options.strict)
+    return usageError("--strict: nothing is written while a value would be stored otherwise");
+
+  if (!options.output.empty()) return runOutput(options, assignments);
+  return run(options, options.file, true, assignments);
+}
+
 int runCommand(int argc, char** argv) {
   CLI::App app{"Show, edit and preview edits of Quillmere saved states.", "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
@@ -498,48 +538,16 @@ int runCommand(int argc, char** argv) {
     return usageError(error.what());
   }
 
-  if (app.get_subcommands().empty()) return usageError("a command is required: show, set or list");
-  if (list->parsed()) return runList(options);
-  if (set->parsed() && options.file == kStandardInput) {
-    return usageError(
-        "set cannot save into standard input; name the state file (./- for a file named -)");
-  }
-  if (set->parsed() && options.from.empty() && options.assignments.empty())
-    return usageError("set needs an ASSIGNMENT or --from JSON");
+  if (app.get_subcommands().empty())
+    return usageError("a command is required: show, set, diff or list");
   // The range check lets "nan" through.
   if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
-
-  // Every assignment is checked against a record of its own before any file is opened,
-  // so a usage error touches nothing.
-  std::vector<quill::cli::Assignment> assignments;
-  try {
-    if (!options.from.empty()) assignments = quill::cli::assignmentsFromJson(options.from);
-    quill::EditorFields scratch;
-    for (const std::string& argument : options.assignments) {
-      assignments.push_back(quill::cli::parseAssignment(argument));
-      quill::cli::applyAssignment(scratch, assignments.back());
-    }
-  } catch (const quill::cli::UsageError& error) {
-    return usageError(error.message());
-  }
+  if (list->parsed()) return runList(options);
+  if (set->parsed()) return runSet(options);
   // The core treats the empty path as no file at all and would report nothing.
   if (options.file.empty()) return usageError("FILE must not be empty");
-
-  // A script that typed 4O or 99999999 learns what the field keeps instead, before the
-  // file is touched; --strict refuses the whole run rather than store it.
-  bool noted = false;
-  for (const quill::cli::Assignment& assignment : assignments) {
-    if (const auto note = quill::cli::storedNote(assignment)) {
-      quill::cli::writeMessage(std::cerr, quill::cli::printable(*note));
-      noted = true;
-    }
-  }
-  if (noted && options.strict)
-    return usageError("--strict: nothing is written while a value would be stored otherwise");
-
   if (diff->parsed()) return runDiff(options);
-  if (!options.output.empty()) return runOutput(options, assignments);
-  return run(options, options.file, set->parsed(), assignments);
+  return run(options, options.file, false, {});
 }
 
 constexpr std::string_view kOutOfMemory = "out of memory";

@@ -961,7 +961,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"ShowWithoutFile", {"show"}, "FILE is required"},
         UsageRow{"SetWithoutFile", {"set"}, "FILE is required"},
         UsageRow{"EmptyFile", {"show", ""}, "FILE must not be empty"},
-        UsageRow{"NoCommand", {}, "a command is required: show, set or list"},
+        UsageRow{"NoCommand", {}, "a command is required: show, set, diff or list"},
         UsageRow{"UnknownCommand", {"frob", "{FILE}"}, "not expected"},
         UsageRow{"UnknownOption", {"show", "--force", "{FILE}"}, "--force"},
         UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"},
