@@ -338,6 +338,14 @@ int runOutput(const Options& options, const std::vector<quill::cli::Assignment>&
   if (options.output == kStandardInput)
     return usageError("--output cannot write standard output; name a file");
   struct stat existing {};
+  struct stat source {};
+  // Replacing FILE itself through a copy would pass by the lock that keeps other editors'
+  // saves from being lost; editing FILE is what set without --output does.
+  if (::stat(options.output.c_str(), &existing) == 0 &&
+      ::stat(options.file.c_str(), &source) == 0 && existing.st_dev == source.st_dev &&
+      existing.st_ino == source.st_ino) {
+    return usageError("--output names FILE itself; leave --output out to edit FILE");
+  }
   if (!options.force && ::lstat(options.output.c_str(), &existing) == 0) {
     quill::cli::writeMessage(
         std::cerr, quill::cli::quotedPath(options.output) + " exists; --force replaces it");
@@ -527,6 +535,9 @@ int runCommand(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
     if (arguments[i] == "--backup") arguments[i] = "--backup=~";
+    // A copy under FILE's own name would be renamed over FILE itself (and the parser
+    // would take the next word for an empty value).
+    if (arguments[i] == "--backup=") return usageError("--backup=SUFFIX: SUFFIX must not be empty");
   }
   std::vector<char*> pointers;
   for (std::string& argument : arguments)

@@ -174,6 +174,13 @@ TEST_P(CliOutput, WritesTheEditedStateToANewFileOfTheSameFormat) {
   EXPECT_EQ(again.err, "quillmere-state: '" + out.string() + "' exists; --force replaces it\n");
   EXPECT_EQ(readFile(out), edited);
 
+  // FILE itself is edited without --output, under the lock that a copy would pass by.
+  const CliResult itself =
+      cli.run({"set", path.string(), "--output", path.string(), "--force", "level=43"});
+  EXPECT_EQ(itself.status, 2);
+  EXPECT_NE(itself.err.find("--output names FILE itself"), std::string::npos) << itself.err;
+  EXPECT_EQ(readFile(path), original);
+
   const CliResult forced =
       cli.run({"set", path.string(), "--output", out.string(), "--force", "level=43"});
   EXPECT_EQ(forced.status, 0) << forced.err;
