@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "entry_match.h"
+#include "field_names.h"
 
 namespace quill::cli {
 namespace {
@@ -96,11 +97,11 @@ Assignment parseAssignment(std::string_view argument) {
         error == std::errc::result_out_of_range ? std::numeric_limits<std::size_t>::max() : index;
   }
   if (name.empty() ||
-      name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
           std::string_view::npos) {
     throw UsageError("'" + std::string(target) + "' is not a member NAME or NAME[INDEX]");
   }
-  assignment.name = std::string(name);
+  assignment.name = memberNamed(name);
   return assignment;
 }
 

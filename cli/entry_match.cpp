@@ -12,18 +12,6 @@
 namespace quill::cli {
 namespace {
 
-constexpr char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-constexpr bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 constexpr bool allDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -53,9 +41,9 @@ std::optional<std::uint8_t> codeOf(std::string_view digits) {
   return static_cast<std::uint8_t>(code);
 }
 
-// The number of single-character insertions, deletions, substitutions and swaps of
-// neighbours that turn one text into the other, letters compared in any case.
-std::size_t editDistance(std::string_view a, std::string_view b) {
+}  // namespace
+
+std::size_t typingDistance(std::string_view a, std::string_view b) {
   const std::size_t columns = b.size() + 1;
   std::vector<std::size_t> d((a.size() + 1) * columns);
   const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * columns + j]; };
@@ -75,6 +63,8 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   }
   return at(a.size(), b.size());
 }
+
+namespace {
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
   if (part.empty() || part.size() > text.size()) return false;
@@ -142,7 +132,7 @@ std::vector<std::size_t> closestEntries(const InventoryList& list, std::string_v
   for (std::size_t position = 0; position < entries.size(); ++position) {
     const std::string_view entry = entries[position];
     std::size_t distance =
-        std::min(editDistance(value, entry), editDistance(value, entryName(entry)));
+        std::min(typingDistance(value, entry), typingDistance(value, entryName(entry)));
     const bool forced = position == ofCode || position == ofName;
     // Part of a name ("Pike") comes as close as the letters it lacks.
     const bool part = containsIgnoringCase(entryName(entry), value);

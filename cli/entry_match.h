@@ -11,6 +11,22 @@
 
 namespace quill::cli {
 
+constexpr char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The number of single-character insertions, deletions, substitutions and swaps of
+// neighbours that turn one text into the other, letters compared in any case.
+std::size_t typingDistance(std::string_view a, std::string_view b);
+
 // The entry of the list that a command-line VALUE names: its code in decimal digits
 // ("139"), its whole text ("139-SlvrPike") or its name alone ("SlvrPike"), letters in
 // any case. Any other text names none, also one whose code and name belong to two

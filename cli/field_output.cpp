@@ -76,6 +76,29 @@ nlohmann::ordered_json fieldsJson(const EditorFields& fields) {
   return object;
 }
 
+nlohmann::ordered_json differencesJson(const EditorFields& a, const EditorFields& b) {
+  auto array = nlohmann::ordered_json::array();
+  forEachMemberOf(
+      a, b,
+      [&](std::string_view name, std::optional<std::size_t> index, const auto& first,
+          const auto& second) {
+        nlohmann::ordered_json was = ShownValue{}(first);
+        nlohmann::ordered_json now = ShownValue{}(second);
+        if (was == now) return;
+        array.push_back({{"member", memberSubject(name, index)}, {"a", was}, {"b", now}});
+      });
+  return array;
+}
+
+std::string differencesTable(const nlohmann::ordered_json& differences) {
+  std::string table;
+  for (const auto& difference : differences) {
+    table += difference["member"].get<std::string>() + "\t" + tableText(difference["a"]) + "\t" +
+             tableText(difference["b"]) + "\n";
+  }
+  return table;
+}
+
 nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes,
                                    ChangePlace place) {
   auto array = nlohmann::ordered_json::array();

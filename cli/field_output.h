@@ -30,6 +30,13 @@ std::string changesTable(const std::vector<PreviewStateFile::Change>& changes, C
 // "OFF" or "ON"; array members as arrays.
 nlohmann::ordered_json fieldsJson(const EditorFields& fields);
 
+// The members whose values differ between two records, in the record's order, as
+// [{"member": "txtGold", "a": "100", "b": "60000"}], the values as fieldsJson gives them.
+nlohmann::ordered_json differencesJson(const EditorFields& a, const EditorFields& b);
+
+// The same as one "MEMBER<TAB>A<TAB>B" line each, the values as the table of fields shows them.
+std::string differencesTable(const nlohmann::ordered_json& differences);
+
 // Each change as {"offset": N, ...}, or {"address": "$7E:0656", ...} for a container.
 nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes,
                                    ChangePlace place);

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "editor_fields.h"
+#include "field_names.h"
 #include "regular_file.h"
 #include "standard_input.h"
 
@@ -45,7 +48,10 @@ struct JsonValue {
   }
 
   std::string operator()(const TextMember&) const {
-    if (!value.is_string()) wrongKind("a text (a JSON string)");
+    // A script writes a number as a number; it is taken as the text of its decimal digits,
+    // as typed. The parser keeps an integer exact, so 60000 stays "60000".
+    if (value.is_number()) return value.dump();
+    if (!value.is_string()) wrongKind("a text (a JSON string or number)");
     return value.get<std::string>();
   }
   std::string operator()(const ListSelection&) const {
@@ -55,7 +61,8 @@ struct JsonValue {
     return value.get<std::string>();
   }
   std::string operator()(const bool&) const {
-    if (!value.is_number_integer()) wrongKind("a check state (the number 0 or 1)");
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (!value.is_number_integer()) wrongKind("a check state (0, 1, true or false)");
     return value.dump();
   }
   std::string operator()(const MedallionToggle&) const {
@@ -96,6 +103,18 @@ Json parse(const std::string& source, const std::string& label) {
   }
 }
 
+// The slot that a key of a partial list names: decimal digits, counted from 0. An index
+// too large for any number is out of every range, which the member check then says.
+std::size_t slotIndex(const std::string& name, const std::string& key) {
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), index);
+  if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos ||
+      end != key.data() + key.size()) {
+    throw UsageError(name + ": '" + key + "' is not a slot index (digits, counted from 0)");
+  }
+  return error == std::errc::result_out_of_range ? std::numeric_limits<std::size_t>::max() : index;
+}
+
 }  // namespace
 
 std::vector<Assignment> assignmentsFromJson(const std::string& source) {
@@ -114,9 +133,9 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
 
   std::vector<Assignment> assignments;
   EditorFields scratch;
-  const auto add = [&](const std::string& name, std::optional<std::size_t> index,
-                       const Json& value) {
-    Assignment assignment{name, index, {}, {}};
+  const auto add = [&](const std::string& name, std::optional<std::size_t> index, const Json& value,
+                       const std::string& typed) {
+    Assignment assignment{name, index, {}, typed};
     const std::string subject = assignment.subject();
     forEachMember(scratch,
                   [&](std::string_view member, std::optional<std::size_t> at, auto& field) {
@@ -133,20 +152,26 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
           std::end(kOutputOnlyKeys)) {
         continue;
       }
-      const auto member = members.find(key);
-      if (member == members.end())
-        throw UsageError("'" + key + "' is not a member of the editor's fields");
+      const auto member = members.find(memberNamed(key));
       const std::optional<std::size_t> slots = member->second;
+      const std::string& name = member->first;
       if (!slots) {
-        add(key, std::nullopt, value);
+        add(name, std::nullopt, value, {});
+        continue;
+      }
+      if (value.is_object()) {
+        // Some slots only, by their index: the others keep what the load found.
+        for (const auto& [at, slot] : value.items())
+          add(name, slotIndex(name, at), slot, name + "[" + at + "]");
         continue;
       }
       if (!value.is_array() || value.size() != *slots) {
-        throw UsageError(key + ": an array of " + std::to_string(*slots) +
-                         " values is needed, not " + shown(value));
+        throw UsageError(name + ": an array of " + std::to_string(*slots) +
+                         " values, or an object from slot index to value, is needed, not " +
+                         shown(value));
       }
       for (std::size_t index = 0; index < *slots; ++index)
-        add(key, index, value[index]);
+        add(name, index, value[index], {});
     }
   } catch (const UsageError& error) {
     throw UsageError(label + ": " + error.message());

@@ -159,8 +159,8 @@ _quillmere_state() {
     if [[ -n $skip ]]; then
       skip=
     elif [[ -z $command ]]; then
-      case $word in show | set | list) command=$word ;; esac
-    elif [[ $word == --from || $word == --wait ]]; then
+      case $word in show | set | list | diff) command=$word ;; esac
+    elif [[ $word == --from || $word == --wait || $word == --output ]]; then
       skip=1
     elif [[ $word != -* ]]; then
       ((positional++))
@@ -171,25 +171,26 @@ _quillmere_state() {
     if [[ $_qs_word == -* ]]; then
       _quillmere_state_offer --help --version
     else
-      _quillmere_state_offer show set list
+      _quillmere_state_offer show set list diff
     fi
     return
   fi
   if [[ $_qs_word == -* ]]; then
     case $command in
       show) _quillmere_state_offer --json --verbose --wait --help ;;
-      set) _quillmere_state_offer --json --dry-run --all-fields --raw --verbose --wait --from --help ;;
+      set) _quillmere_state_offer --json --dry-run --all-fields --raw --strict --verbose --wait --backup --backup= --output --force --from --help ;;
+      diff) _quillmere_state_offer --json --wait --help ;;
       list) _quillmere_state_offer --json --help ;;
     esac
     return
   fi
   case $command in
     list)
-      ((positional == 0)) && _quillmere_state_offer items scenario-items weapons armors
+      ((positional == 0)) && _quillmere_state_offer items scenario-items weapons armors fields
       ;;
     set)
       # FILE and the JSON of --from are paths, which bash's own completion gives.
-      [[ $before == --from ]] && return
+      [[ $before == --from || $before == --output ]] && return
       # The seconds of --wait are a number of the user's own.
       [[ $before == --wait ]] && return
       ((positional >= 1)) && _quillmere_state_assignment

@@ -30,12 +30,18 @@ while IFS='|' read -r line expected; do
   fi
 done <<'CASES'
 # the commands and options
-|show set list
+|show set list diff
 s|show set
+d|diff
+diff --|--json --wait --help
+set --o|--output
+set --b|--backup --backup=
+set --output o.zs1 f.zs1 txtG|txtGold=
 --v|--version
 show --|--json --verbose --wait --help
 set --d|--dry-run
-list |items scenario-items weapons armors
+set --s|--strict
+list |items scenario-items weapons armors fields
 list s|scenario-items
 list weapons |
 # the members, their indexes and their values

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -63,6 +64,17 @@ std::set<std::string> changedPlaces(StateFormat format, const ByteVector& before
   return places;
 }
 
+constexpr std::array kEveryFormat{StateFormat::Raw,          StateFormat::Zsnes,
+                                  StateFormat::Snes9x,       StateFormat::Snes9xGzip,
+                                  StateFormat::Snes9xRzip,   StateFormat::RetroArch,
+                                  StateFormat::RetroArchRzip};
+
+std::string formatRowName(const ::testing::TestParamInfo<StateFormat>& row) {
+  std::string name(formatName(row.param));
+  std::erase(name, '-');
+  return name;
+}
+
 class CliFormats : public ::testing::TestWithParam<StateFormat> {};
 
 TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChanges) {
@@ -107,13 +119,15 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
   std::vector<std::string> textArgs{"set", "--dry-run", path.string(), "txtLevel=42"};
   if (format == StateFormat::Raw) textArgs.insert(textArgs.begin() + 1, "--raw");
   const CliResult textPreview = cli.run(textArgs);
-  EXPECT_NE(
-      textPreview.out.find(isContainer(format)
-                               ? "change 1 byte of WRAM (address, old value, new value):\n"
-                                 "$7E:0656 7 42\n\n"
-                               : "change 1 byte (offset, old value, new value):\n4713 7 42\n\n"),
-      std::string::npos)
+  // A container's save needs room for a new copy, which the note says; a file written
+  // whole needs none, and its list ends the output.
+  EXPECT_NE(textPreview.out.find(
+                isContainer(format) ? "change 1 byte of WRAM (address, old value, new value):\n"
+                                      "$7E:0656 7 42\n\nFree disk space is not checked"
+                                    : "change 1 byte (offset, old value, new value):\n4713 7 42\n"),
+            std::string::npos)
       << textPreview.out;
+  EXPECT_EQ(textPreview.out.find("Free disk space") != std::string::npos, isContainer(format));
 
   args.erase(args.begin() + 1);  // the same set, for real
   const CliResult saved = cli.run(args);
@@ -127,16 +141,60 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
       << "no temporary file is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CliFormats,
-                         ::testing::Values(StateFormat::Raw, StateFormat::Zsnes,
-                                           StateFormat::Snes9x, StateFormat::Snes9xGzip,
-                                           StateFormat::Snes9xRzip, StateFormat::RetroArch,
-                                           StateFormat::RetroArchRzip),
-                         [](const auto& row) {
-                           std::string name(formatName(row.param));
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, CliFormats, ::testing::ValuesIn(kEveryFormat), formatRowName);
+
+class CliOutput : public ::testing::TestWithParam<StateFormat> {};
+
+// set --output leaves the state as it was and writes the edited one, of the same format,
+// to a new file; it replaces a file there only with --force and leaves no other file.
+TEST_P(CliOutput, WritesTheEditedStateToANewFileOfTheSameFormat) {
+  const StateFormat format = GetParam();
+  const TempDir dir;
+  const fs::path path = dir.file("quillmere.state");
+  const fs::path out = dir.file("edited.state");
+  const ByteVector original = fileOf(format, zsnesImage());
+  writeFile(path, original);
+  const CliLauncher cli;
+  const std::string level = isContainer(format) ? "$7E:0656" : "4713";
+
+  std::vector<std::string> args{"set",      "--json",     path.string(),
+                                "--output", out.string(), "level=42"};
+  if (format == StateFormat::Raw) args.insert(args.begin() + 1, "--raw");
+  const CliResult saved = cli.run(args);
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(Json::parse(saved.out)["txtLevel"], "42");
+  EXPECT_EQ(readFile(path), original) << "the state itself is only read";
+  EXPECT_EQ(changedPlaces(format, original, readFile(out)), std::set<std::string>{level});
+  const CliResult shown = cli.run({"show", "--json", out.string()});
+  EXPECT_EQ(Json::parse(shown.out)["format"], std::string(formatName(format)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "no temporary file is left";
+
+  const ByteVector edited = readFile(out);
+  const CliResult again = cli.run({"set", path.string(), "--output", out.string(), "level=43"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "quillmere-state: '" + out.string() + "' exists; --force replaces it\n");
+  EXPECT_EQ(readFile(out), edited);
+
+  // FILE itself is edited without --output, under the lock that a copy would pass by.
+  const CliResult itself =
+      cli.run({"set", path.string(), "--output", path.string(), "--force", "level=43"});
+  EXPECT_EQ(itself.status, 2);
+  EXPECT_NE(itself.err.find("--output names FILE itself"), std::string::npos) << itself.err;
+  EXPECT_EQ(readFile(path), original);
+
+  std::vector<std::string> forceArgs{"set",        path.string(), "--output",
+                                     out.string(), "--force",     "level=43"};
+  if (format == StateFormat::Raw) forceArgs.insert(forceArgs.begin() + 1, "--raw");
+  const CliResult forced = cli.run(forceArgs);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_EQ(Json::parse(cli.run({"show", "--json", out.string()}).out)["txtLevel"], "43");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliOutput, ::testing::ValuesIn(kEveryFormat), formatRowName);
 
 // A file that is no state (a program, a ROM beside the state, a text) is shown, with a
 // note, but a set writes nothing into it, in one line, unless --raw says it is meant.

@@ -57,6 +57,7 @@ struct Launch {
   std::optional<rlim_t> fileSizeLimit;
   bool ignoreSizeSignal = false;
   std::vector<std::string> environment;  // added to this process's environment
+  std::vector<std::string> unset;        // names left out of this process's environment
 };
 
 // Starts the child. Only async-signal-safe calls run between fork and exec.
@@ -68,8 +69,12 @@ pid_t start(const Launch& launch) {
     argv.push_back(word.data());
   argv.push_back(nullptr);
   std::vector<std::string> variables(launch.environment);
-  for (char** variable = environ; *variable != nullptr; ++variable)
-    variables.emplace_back(*variable);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view entry(*variable);
+    const auto named = [&](const std::string& name) { return entry.starts_with(name + "="); };
+    if (std::none_of(launch.unset.begin(), launch.unset.end(), named))
+      variables.emplace_back(*variable);
+  }
   std::vector<char*> envp;
   for (std::string& variable : variables)
     envp.push_back(variable.data());
@@ -382,6 +387,44 @@ TEST(EditorCommandLine, QtOptionsAreNotRead) {
 
 // Both edits survive two companions saving one file at once, round after round: the
 // second's load waits for the first's reload.
+struct DisplayRow {
+  const char* name;
+  std::vector<std::string> environment;  // beside no DISPLAY, WAYLAND_DISPLAY or platform
+  std::string message;                   // the one line on standard error, its start
+};
+
+// Started outside a desktop session, or with a display that does not answer, the window
+// says why in one line and exits 1, where Qt would abort with a message about plugins.
+TEST(EditorWithoutADisplay, SaysSoInOneLineAndExitsOne) {
+  const std::vector<DisplayRow> rows{
+      {"NoDisplay",
+       {},
+       "quillmere-editor: no display to show the window on: DISPLAY and WAYLAND_DISPLAY are "
+       "not set"},
+      {"EmptyDisplay",
+       {"DISPLAY="},
+       "quillmere-editor: no display to show the window on: DISPLAY and WAYLAND_DISPLAY are "
+       "not set"},
+      {"DisplayThatDoesNotAnswer",
+       {"DISPLAY=:97", "XAUTHORITY=/nonexistent"},
+       "quillmere-editor: cannot open the display: "},
+  };
+  for (const DisplayRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Launch launch;
+    launch.binary = QUILLMERE_EDITOR;
+    launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    launch.environment = row.environment;
+    launch.environment.push_back("LANG=C.UTF-8");
+    const Ran ran = run(launch);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    const auto lines = linesOf(ran.err);
+    ASSERT_EQ(lines.size(), 1U) << ran.err;
+    EXPECT_TRUE(lines[0].starts_with(row.message)) << lines[0];
+  }
+}
+
 TEST(ConcurrentSets, KeepBothEdits) {
   constexpr int kRounds = 200;
   int lost = 0;
@@ -611,11 +654,21 @@ TEST(UnwritableOutput, FailsWithOneLine) {
   EXPECT_EQ(state.current(), state.original());
 }
 
-TEST(DryRun, SaysThatFreeSpaceIsNotChecked) {
-  const StateOnDisk state;
-  const Ran ran = run({"set", "--dry-run", state.pathText(), "txtLevel=5"});
-  EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_NE(ran.out.find("Free disk space is not checked"), std::string::npos) << ran.out;
+// The note is there where the save needs new blocks, once, and only there: a file whose
+// bytes all have blocks needs none.
+TEST(DryRun, SaysThatFreeSpaceIsNotCheckedWhereTheSaveNeedsSpace) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "every block written");
+    const StateOnDisk state;
+    if (sparse) std::filesystem::resize_file(state.path(), 64U << 20);
+    const Ran ran = run({"set", "--dry-run", state.pathText(), "txtLevel=5"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const auto note = ran.out.find("Free disk space is not checked");
+    EXPECT_EQ(note != std::string::npos, sparse) << ran.out;
+    if (sparse) {
+      EXPECT_EQ(ran.out.find("Free disk space", note + 1), std::string::npos) << "once";
+    }
+  }
 }
 
 // Paths and values may hold any byte; each failure is still one line, and shows the

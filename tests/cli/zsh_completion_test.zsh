@@ -60,9 +60,11 @@ while IFS='|' read -r line expected; do
   fi
 done <<'CASES'
 # LINE (up to the cursor, blanks included), "|", the offers expected (none when empty)
-|show set list
-list |items scenario-items weapons armors
+|show set diff list
+set --o|--output
+list |items scenario-items weapons armors fields
 set --d|--dry-run
+set --s|--strict
 set f.zs1 txtL|txtLevel= txtLuck=
 set f.zs1 cboW|cboWeapons\[
 set f.zs1 chkSItems\[|chkSItems\[0\]= chkSItems\[1\]= chkSItems\[2\]= chkSItems\[3\]= chkSItems\[4\]=

@@ -47,11 +47,10 @@ built_deb() {
 case $check in
   desktop)
     out=$(desktop-file-validate "$source_dir/packaging/$app_id.desktop" 2>&1) || fail "$out"
-    # Hints are advice (being listed under two main categories is meant); errors and
-    # warnings are faults.
-    if grep -qE 'error:|warning:' <<<"$out"; then fail "$out"; fi
-    # Players find it among their games, and it is listed as the tool it is.
-    grep -qx 'Categories=Game;Utility;' "$source_dir/packaging/$app_id.desktop" ||
+    # Errors, warnings and hints (a second main category, say) are all faults.
+    if grep -qE 'error:|warning:|hint:' <<<"$out"; then fail "$out"; fi
+    # Players find it among their role-playing games; its keywords find it as a tool.
+    grep -qx 'Categories=Game;RolePlaying;' "$source_dir/packaging/$app_id.desktop" ||
       fail "Categories: $(grep Categories= "$source_dir/packaging/$app_id.desktop")"
     echo "desktop entry valid"
     ;;

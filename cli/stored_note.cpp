@@ -1,0 +1,90 @@
+#include "stored_note.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "editor_fields.h"
+#include "text_value.h"
+
+namespace quill::cli {
+namespace {
+
+// How the save reads a text (hero_record.cpp): as a decimal number rounded to a whole
+// one, except the two counts the state keeps as decimal digits, which it writes digit
+// for digit, and the magic texts, which it never writes. Only a decimal reading can turn
+// a text into another number.
+constexpr std::string_view kNotReadAsNumbers[] = {"txtGold", "txtMagStones", "txtMagic"};
+// The largest value a decimal reading stores without failing its step: a byte's, or the
+// member's limit where it has one.
+constexpr double kByteLimit = 255;
+
+std::string countOf(std::size_t count, std::string_view unit) {
+  static constexpr std::string_view kWords[] = {"no", "one", "two", "three", "four", "five"};
+  std::string text = count < std::size(kWords) ? std::string(kWords[count]) : std::to_string(count);
+  return text + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> storedNote(const Assignment& assignment) {
+  const EditorFields shape;
+  std::optional<TextRules> rules;
+  forEachMember(shape,
+                [&](std::string_view name, std::optional<std::size_t> index, const auto& member) {
+                  if constexpr (std::is_same_v<std::decay_t<decltype(member)>, TextMember>) {
+                    if (name == assignment.name && index == assignment.index)
+                      rules = member.rules();
+                  }
+                });
+  if (!rules) return std::nullopt;
+
+  const std::string& typed = assignment.value;
+  std::vector<std::string> reasons;
+  TextMember cutOnly(TextRules{rules->maxLength, std::nullopt});
+  cutOnly.set(typed);
+  TextMember ruled(*rules);
+  ruled.set(typed);
+  const bool numeric = std::find(std::begin(kNotReadAsNumbers), std::end(kNotReadAsNumbers),
+                                 assignment.name) == std::end(kNotReadAsNumbers);
+  if (cutOnly.text() != typed)
+    reasons.push_back("the field holds " +
+                      countOf(*rules->maxLength, numeric ? "digit" : "character"));
+  if (ruled.text() != cutOnly.text()) {
+    reasons.push_back(TextValue(cutOnly.text()) > *rules->upperLimit
+                          ? "the field's maximum is " + std::to_string(*rules->upperLimit)
+                          : std::string("a negative value is held at 0"));
+  }
+  std::string stored = ruled.text();
+  if (numeric && !allDigits(stored)) {
+    const double value = roundHalfEven(TextValue(stored));
+    // Beyond what the member stores, the save fails the step and says so itself.
+    if (!(value >= 0 && value <= rules->upperLimit.value_or(kByteLimit))) return std::nullopt;
+    const std::string number = std::to_string(static_cast<long>(value));
+    if (number != stored) {
+      if (stored.empty()) {
+        reasons.push_back("the empty text counts as 0");
+      } else if (stored.find_first_of("0123456789") == std::string::npos) {
+        reasons.push_back("'" + stored + "' is no number, which counts as 0");
+      } else if (TextValue(stored) != value) {
+        reasons.push_back("the number is rounded to a whole one");
+      } else {
+        reasons.push_back("'" + stored + "' reads as the number " + number);
+      }
+      stored = number;
+    }
+  }
+  if (reasons.empty()) return std::nullopt;
+  std::string note = assignment.subject() + "=" + typed + " is stored as " +
+                     (stored.empty() ? std::string("the empty text") : stored) + ": ";
+  for (std::size_t i = 0; i < reasons.size(); ++i)
+    note += (i == 0 ? "" : "; ") + reasons[i];
+  return note;
+}
+
+}  // namespace quill::cli
