@@ -53,10 +53,12 @@ int main(int argc, char* argv[]) {
 
   QTemporaryDir work;
   const std::string state = QDir(work.path()).filePath(QStringLiteral("example.zs1")).toStdString();
-  // A state file of the usual size whose bytes are all zero, then the example saved into it.
+  // A ZSNES state of the usual size, its header and then zeros, with the example saved
+  // into it.
   constexpr qint64 kStateSize = 272 * 1024;
-  if (QFile file(QString::fromStdString(state));
-      !file.open(QIODevice::WriteOnly) || !file.resize(kStateSize)) {
+  if (QFile file(QString::fromStdString(state)); !file.open(QIODevice::WriteOnly) ||
+                                                 file.write("ZSNES Save State File V143") < 0 ||
+                                                 !file.resize(kStateSize)) {
     std::fprintf(stderr, "cannot make the example state file\n");
     return 1;
   }
