@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
 
 #include "editor_pages.h"
 #include "frm_about.h"
@@ -18,14 +20,20 @@ namespace {
 // A plausible hero and inventory, set through the record's own rules and saved into a
 // state file, so that the pictures show what a loaded file looks like.
 void fillExample(quill::EditorFields& fields) {
-  const std::pair<quill::TextMember*, const char*> texts[] = {
-      {&fields.txtLevel, "27"},     {&fields.txtHPL, "412"}, {&fields.txtHPR, "430"},
-      {&fields.txtPStr, "12"},      {&fields.txtPDef, "9"},  {&fields.txtStr, "86"},
-      {&fields.txtDefense, "74"},   {&fields.txtLuck, "31"}, {&fields.txtGold, "12345"},
-      {&fields.txtMagStones, "42"},
+  // The sample text of each hero field, by the member's name; the record's own list of
+  // members decides which fields there are.
+  constexpr std::pair<std::string_view, const char*> kSamples[] = {
+      {"txtLevel", "27"},   {"txtHPL", "412"},      {"txtHPR", "430"},    {"txtPStr", "12"},
+      {"txtPDef", "9"},     {"txtStr", "86"},       {"txtDefense", "74"}, {"txtLuck", "31"},
+      {"txtGold", "12345"}, {"txtMagStones", "42"},
   };
-  for (const auto& [member, text] : texts)
-    member->set(text);
+  quill::forEachMember(
+      fields, [&](std::string_view name, std::optional<std::size_t> index, auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, quill::TextMember>) {
+          for (const auto& [sampled, text] : kSamples)
+            if (!index && sampled == name) member.set(text);
+        }
+      });
   for (std::size_t i = 0; i < fields.cboItems.size(); ++i)
     fields.cboItems[i].select(i % 3 == 2 ? std::nullopt
                                          : std::optional(i % fields.cboItems[i].list().size()));
