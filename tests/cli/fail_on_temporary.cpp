@@ -32,14 +32,20 @@ bool named(std::string_view call) {
   return false;
 }
 
-bool isTemporary(int fd) {
+// The name (the last part of the path) of the file that fd has open; empty when unknown.
+// The buffer is the caller's, so that the call stays free of allocation.
+std::string_view nameOf(int fd, char (&target)[4096]) {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
   const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  if (length <= 0) return false;
+  if (length <= 0) return {};
   const std::string_view path(target, static_cast<std::size_t>(length));
-  const std::string_view name = path.substr(path.rfind('/') + 1);
+  return path.substr(path.rfind('/') + 1);
+}
+
+bool isTemporary(int fd) {
+  char target[4096];
+  const std::string_view name = nameOf(fd, target);
   return name.starts_with('.') && name.find(".quillmere-") != std::string_view::npos;
 }
 
@@ -48,13 +54,8 @@ bool isTemporary(int fd) {
 bool isNamedAlso(int fd) {
   const char* also = std::getenv("QUILL_FAIL_ALSO_ON");
   if (also == nullptr || *also == '\0') return false;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
-  const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  if (length <= 0) return false;
-  const std::string_view path(target, static_cast<std::size_t>(length));
-  return path.substr(path.rfind('/') + 1) == also;
+  return nameOf(fd, target) == also;
 }
 
 // Whether this call on fd is to fail, and then with error.

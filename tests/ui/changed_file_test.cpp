@@ -30,6 +30,17 @@ ByteVector stateWithLevel(StateFormat format, std::uint8_t level, std::uint32_t 
 
 using Interference = std::function<void(const fs::path&, const ByteVector&)>;
 
+// Opens path through the window's File > Open (Ctrl+O).
+void openThroughTheWindow(ShownEditor& shown, const fs::path& path) {
+  shown.dialog->answers.push_back(QString::fromStdString(path.string()));
+  QTest::keyClick(&shown.editor, Qt::Key_O, Qt::ControlModifier);
+}
+
+void retype(QLineEdit* box, const QString& text) {
+  box->selectAll();
+  QTest::keyClicks(box, text);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(StateFormat)
@@ -69,12 +80,10 @@ class ChangedFileTest : public QObject {
 
     ShownEditor shown;
     QVERIFY(shown.ready());
-    shown.dialog->answers.push_back(QString::fromStdString(path.string()));
-    QTest::keyClick(&shown.editor, Qt::Key_O, Qt::ControlModifier);
+    openThroughTheWindow(shown, path);
     auto* level = shown.control<QLineEdit>(QStringLiteral("txtLevel"));
     QCOMPARE(level->text(), QStringLiteral("5"));
-    level->selectAll();
-    QTest::keyClicks(level, QStringLiteral("12"));
+    retype(level, QStringLiteral("12"));
 
     interfere(path, theirs);
     QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
@@ -82,8 +91,7 @@ class ChangedFileTest : public QObject {
     QCOMPARE(level->text(), QStringLiteral("9"));
 
     // The reload made the file's present content the one the next save compares with.
-    level->selectAll();
-    QTest::keyClicks(level, QStringLiteral("12"));
+    retype(level, QStringLiteral("12"));
     QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(level->text(), QStringLiteral("12"));
   }
@@ -99,12 +107,10 @@ class ChangedFileTest : public QObject {
 
     ShownEditor shown;
     QVERIFY(shown.ready());
-    shown.dialog->answers.push_back(QString::fromStdString(path.string()));
-    QTest::keyClick(&shown.editor, Qt::Key_O, Qt::ControlModifier);
+    openThroughTheWindow(shown, path);
     auto* level = shown.control<QLineEdit>(QStringLiteral("txtLevel"));
     QCOMPARE(level->text(), QStringLiteral("5"));
-    level->selectAll();
-    QTest::keyClicks(level, QStringLiteral("12"));
+    retype(level, QStringLiteral("12"));
     QTest::keyClick(&shown.editor, Qt::Key_S, Qt::ControlModifier);
     QVERIFY2(quill::testing::readFile(path) == bytes, "a file of no known kind was written");
     QCOMPARE(level->text(), QStringLiteral("5"));
