@@ -12,6 +12,8 @@ const QStringList OpenDialog::kFilters{
     kFilter,
     QStringLiteral("snes9x States (*.00? *.frz)"),
     QStringLiteral("RetroArch States (*.state*)"),
+    QStringLiteral("Mesen 2 States (*.mss)"),
+    QStringLiteral("mednafen States (*.mc?)"),
     QStringLiteral("All Files (*)"),
 };
 

@@ -262,6 +262,8 @@ class FileCommandsTest : public QObject {
       QCOMPARE(seen.filters, (QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)"),
                                           QStringLiteral("snes9x States (*.00? *.frz)"),
                                           QStringLiteral("RetroArch States (*.state*)"),
+                                          QStringLiteral("Mesen 2 States (*.mss)"),
+                                          QStringLiteral("mednafen States (*.mc?)"),
                                           QStringLiteral("All Files (*)")}));
       QCOMPARE(seen.chosenFilter, QStringLiteral("Zsnes Saved State Files (*.zs*)"));
       QCOMPARE(seen.mode, QFileDialog::ExistingFile);
