@@ -144,6 +144,85 @@ ByteVector mercuryStateOf(const MercuryProfile& profile, std::size_t sramSize,
   return state;
 }
 
+std::vector<Mesen2Record> mesen2Records(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                        std::size_t sramSize) {
+  // A sample of the records of the real core's SNES state, in its order, with their
+  // sizes; a value of size 0 is the one given.
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"cpu.a", 2},
+      {"cpu.cycleCount", 8},
+      {"cpu.pc", 2},
+      {"cpu.ps", 1},
+      {"memoryManager.masterClock", 8},
+      {"memoryManager.nextEventClock", 2},
+      {"memoryManager.workRam", 0},
+      {"memoryManager.registerHandlerB.wramPosition", 4},
+      {"ppu.maskLogic[0]", 4},
+      {"ppu.vram", 65536},
+      {"ppu.oamRam", 544},
+      {"ppu.cgram", 512},
+      {"dmaController.channel[0].srcAddress", 2},
+      {"internalRegisters.aluMulDiv.prevCpuCycle", 8},
+      {"cart.saveRam", 0},
+      {"spc.ram", 65536},
+      {"spc.dsp.regs", 128},
+      {"controlManager.autoReadStrobe", 1},
+  };
+  std::vector<Mesen2Record> records;
+  std::uint32_t n = 0;
+  for (const auto& [key, size] : kinds) {
+    const std::string_view name = key;
+    if (name == "memoryManager.workRam") {
+      records.push_back({key, ByteVector(wram.begin(), wram.end())});
+    } else {
+      records.push_back({key, randomBytes(name == "cart.saveRam" ? sramSize : size, seed + ++n)});
+    }
+  }
+  return records;
+}
+
+ByteVector mesen2BodyOf(const std::vector<Mesen2Record>& records) {
+  ByteVector out;
+  for (const Mesen2Record& record : records) {
+    append(out, record.key);
+    out.push_back(0);
+    appendLe(out, record.value.size(), 4);
+    append(out, record.value);
+  }
+  return out;
+}
+
+ByteVector mssAround(std::span<const std::uint8_t> body, std::uint32_t seed,
+                     const MssHeader& header) {
+  ByteVector out;
+  append(out, "MSS");
+  appendLe(out, header.emulatorVersion, 4);
+  appendLe(out, header.formatVersion, 4);
+  if (header.formatVersion <= 3) append(out, std::string(40, '0'));
+  appendLe(out, header.console, 4);
+  // A dark screen with a few rows of the seed's pixels.
+  ByteVector frame(256 * 239 * 2, 0);
+  const ByteVector rows = randomBytes(4 * 512, seed);
+  std::copy(rows.begin(), rows.end(), frame.begin() + 100 * 512);
+  const ByteVector picture = deflateWith(frame, 6, 15);
+  for (const std::uint32_t value :
+       {std::uint32_t{256 * 239 * 2}, 256U, 239U, 100U, static_cast<std::uint32_t>(picture.size())})
+    appendLe(out, value, 4);
+  append(out, picture);
+  appendLe(out, header.romName.size(), 4);
+  append(out, header.romName);
+  out.push_back(header.compressed ? 1 : 0);
+  if (!header.compressed) {
+    append(out, body);
+    return out;
+  }
+  const ByteVector stream = deflateWith(body, 1, 15);
+  appendLe(out, body.size(), 4);
+  appendLe(out, stream.size(), 4);
+  append(out, stream);
+  return out;
+}
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
   const FormatStack* stack = formatStack(format);
@@ -155,6 +234,10 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
       bytes = snapshotOf(snapshotBlocks(wram, seed, extra));
     } else if (name == "bsnes-mercury") {
       bytes = mercuryStateOf(kMercuryProfiles[seed % 3], seed % 2 == 1 ? 8192 : 0, wram, seed);
+    } else if (name == "mesen2") {
+      bytes = mesen2BodyOf(mesen2Records(wram, seed, seed % 2 == 1 ? 8192 : 0));
+    } else if (name == "mss") {
+      bytes = mssAround(bytes, seed);
     } else if (name == "rastate") {
       bytes = rastateAround(bytes, seed);
     } else if (name == "gzip") {

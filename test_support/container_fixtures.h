@@ -9,8 +9,8 @@
 
 namespace quill::testing {
 
-// Writers of snes9x, bsnes-mercury and RetroArch states for tests, made with zlib directly and not
-// with the editor's own codec, so that the codec is checked against an independent writer.
+// Writers of snes9x, bsnes-mercury, RetroArch and Mesen 2 states for tests, made with zlib directly
+// and not with the editor's own codec, so that the codec is checked against an independent writer.
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -61,9 +61,35 @@ inline const MercuryProfile kMercuryProfiles[] = {
 ByteVector mercuryStateOf(const MercuryProfile& profile, std::size_t sramSize,
                           std::span<const std::uint8_t> wram, std::uint32_t seed);
 
+// A Mesen 2 save state's body of records, as the Mesen 2 core writes a SNES state: the
+// keys of each part of the console in the order it writes them, each value seeded
+// random, wram as memoryManager.workRam, and sramSize bytes as cart.saveRam.
+struct Mesen2Record {
+  std::string key;
+  ByteVector value;
+};
+std::vector<Mesen2Record> mesen2Records(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                        std::size_t sramSize = 0);
+// "key", a zero byte, the value's size and the value, for each record in turn.
+ByteVector mesen2BodyOf(const std::vector<Mesen2Record>& records);
+
+// How a Mesen 2 save state around a body is written.
+struct MssHeader {
+  std::uint32_t emulatorVersion = 0x020101;  // 2.1.1
+  std::uint32_t formatVersion = 4;           // 3 adds a 40-digit SHA-1 field
+  std::uint32_t console = 0;                 // the SNES
+  std::string romName = "quillmere.sfc";
+  bool compressed = true;  // a zlib stream at level 1, as Mesen 2 writes it
+};
+// "MSS", the versions, the console, a 256 x 239 frame of a seeded pattern as a zlib
+// stream, the ROM's name and the body, compressed or stored.
+ByteVector mssAround(std::span<const std::uint8_t> body, std::uint32_t seed,
+                     const MssHeader& header = {});
+
 // A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
 // 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
-// seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one.
+// seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one; so is
+// a Mesen 2 state.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 
@@ -81,6 +107,7 @@ inline constexpr StateFormat kContainerFormats[] = {
     StateFormat::BsnesMercuryRzip,
     StateFormat::RetroArchBsnesMercury,
     StateFormat::RetroArchBsnesMercuryRzip,
+    StateFormat::Mesen2,
 };
 
 }  // namespace quill::testing

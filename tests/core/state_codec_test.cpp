@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "format_table.h"
 #include "gzip_layer.h"
+#include "mesen2_layer.h"
 #include "rzip_layer.h"
 #include "state_codec.h"
 
@@ -128,6 +129,15 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
       EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
     }
     EXPECT_GT(kept, 0U);
+  } else if (outer == &mesen2ContainerLayer()) {
+    // Everything before the body is kept; the body, zlib at level 1, reads with zlib.
+    const std::size_t bodyAt = mesen2Packing(decoded)->prefix.size();
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(bodyAt),
+                           encoded.begin()));
+    const ByteVector stream(encoded.begin() + static_cast<std::ptrdiff_t>(bodyAt + 8),
+                            encoded.end());
+    EXPECT_EQ(stream[1], 0x01) << "FLEVEL 0, level 1";
+    EXPECT_EQ(zlibInflate(stream), edited);
   } else {
     EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }
