@@ -223,6 +223,57 @@ ByteVector mssAround(std::span<const std::uint8_t> body, std::uint32_t seed,
   return out;
 }
 
+MssParts mssParts(std::span<const std::uint8_t> file) {
+  const auto need = [&](std::size_t end) {
+    if (end > file.size()) throw std::runtime_error("the Mesen 2 state ends early");
+  };
+  const auto u32At = [&](std::size_t at) {
+    need(at + 4);
+    return std::size_t{file[at]} | std::size_t{file[at + 1]} << 8U |
+           std::size_t{file[at + 2]} << 16U | std::size_t{file[at + 3]} << 24U;
+  };
+  std::size_t pos = 11 + (u32At(7) <= 3 ? 40 : 0) + 4;  // to past the console
+  pos += 16;                                            // frame size, width, height, scale
+  pos += 4 + u32At(pos);                                // the frame's zlib stream
+  pos += 4 + u32At(pos);                                // the ROM's name
+  need(pos + 1);
+  MssParts parts;
+  parts.prefix.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(pos + 1));
+  parts.flag = file[pos];
+  if (parts.flag == 1) {
+    uLongf size = static_cast<uLongf>(u32At(pos + 1));
+    const std::size_t streamSize = u32At(pos + 5);
+    need(pos + 9 + streamSize);
+    parts.body.resize(size);
+    if (uncompress(parts.body.data(), &size, file.data() + pos + 9,
+                   static_cast<uLong>(streamSize)) != Z_OK ||
+        size != parts.body.size())
+      throw std::runtime_error("the Mesen 2 state's body does not inflate");
+  } else {
+    parts.body.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 1), file.end());
+  }
+  const ByteVector& body = parts.body;
+  for (std::size_t at = 0; at < body.size();) {
+    const auto end = std::find(body.begin() + static_cast<std::ptrdiff_t>(at), body.end(), 0);
+    if (body.end() - end < 5) throw std::runtime_error("a record ends early");
+    const std::size_t size = std::size_t{end[1]} | std::size_t{end[2]} << 8U |
+                             std::size_t{end[3]} << 16U | std::size_t{end[4]} << 24U;
+    if (static_cast<std::size_t>(body.end() - end - 5) < size)
+      throw std::runtime_error("a record runs past the body");
+    parts.records.push_back({std::string(body.begin() + static_cast<std::ptrdiff_t>(at), end),
+                             ByteVector(end + 5, end + 5 + static_cast<std::ptrdiff_t>(size))});
+    at = static_cast<std::size_t>(end - body.begin()) + 5 + size;
+  }
+  return parts;
+}
+
+ByteVector mssStored(const MssParts& parts) {
+  ByteVector out = parts.prefix;
+  out.back() = 0;
+  append(out, parts.body);
+  return out;
+}
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
   const FormatStack* stack = formatStack(format);

@@ -86,6 +86,20 @@ struct MssHeader {
 ByteVector mssAround(std::span<const std::uint8_t> body, std::uint32_t seed,
                      const MssHeader& header = {});
 
+// A Mesen 2 save state taken apart by the tests' own reading, with zlib and not with the
+// editor's codec: every byte before the body (the header, the frame, the ROM's name and
+// the body's flag), the flag, the body and its records. It throws where the state does
+// not hold together.
+struct MssParts {
+  ByteVector prefix;
+  std::uint8_t flag = 0;
+  ByteVector body;
+  std::vector<Mesen2Record> records;
+};
+MssParts mssParts(std::span<const std::uint8_t> file);
+// The same state with its body stored as it is (flag 0), which Mesen 2 reads as well.
+ByteVector mssStored(const MssParts& parts);
+
 // A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
 // 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
 // seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one; so is

@@ -76,8 +76,8 @@ Status inflateExactly(Bytes stream, std::size_t size, std::string_view what,
   if (inflated.consumed != stream.size())
     return Status::failure(which + " has bytes after its zlib stream");
   if (inflated.produced != size)
-    return Status::failure(which + " holds " + std::to_string(inflated.produced) + " bytes, not " +
-                           std::to_string(size));
+    return Status::failure(which + " holds " + std::to_string(inflated.produced) +
+                           " bytes, where its size names " + std::to_string(size));
   return {};
 }
 
@@ -233,9 +233,11 @@ class Mesen2StateLayer final : public FormatLayer {
       const auto end = static_cast<std::size_t>(keyEnd - body.begin());
       if (end == pos)
         return Status::failure("the body has a record without a key" + at(base + pos));
-      if (end == body.size() || *keyEnd != 0) {
-        return Status::failure("the body's record key" + at(base + pos) +
-                               " does not end in a zero byte");
+      if (end == body.size())
+        return Status::failure("the body ends inside a record's key" + at(base + pos));
+      if (*keyEnd != 0) {
+        return Status::failure("the body's record key" + at(base + pos) + " holds the byte " +
+                               std::to_string(*keyEnd) + ", which no key holds");
       }
       const std::string key(body.begin() + static_cast<std::ptrdiff_t>(pos), keyEnd);
       pos = end + 1;
