@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "fixtures.h"
@@ -272,6 +273,17 @@ ByteVector mssStored(const MssParts& parts) {
   out.back() = 0;
   append(out, parts.body);
   return out;
+}
+
+const Mesen2Record& recordNamed(const MssParts& parts, std::string_view key) {
+  const auto found = std::find_if(parts.records.begin(), parts.records.end(),
+                                  [&](const Mesen2Record& record) { return record.key == key; });
+  if (found == parts.records.end()) throw std::runtime_error("no record " + std::string(key));
+  return *found;
+}
+
+ByteVector realMesen2State(const RealMesen2State& state) {
+  return readFile(std::filesystem::path(QUILL_TEST_DATA_DIR) / "mesen2" / state.file);
 }
 
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,

@@ -100,6 +100,19 @@ MssParts mssParts(std::span<const std::uint8_t> file);
 // The same state with its body stored as it is (flag 0), which Mesen 2 reads as well.
 ByteVector mssStored(const MssParts& parts);
 
+// The record of a key; it throws when there is none.
+const Mesen2Record& recordNamed(const MssParts& parts, std::string_view key);
+
+// The states that the real Mesen 2 core (2.1.1) wrote in slot 1 from the cartridge of
+// tests/emulator/make_rom.py, without and with 8 KiB of battery RAM (tests/data/mesen2,
+// whose README says how each was made).
+struct RealMesen2State {
+  const char* file;
+  std::size_t sram;
+};
+inline constexpr RealMesen2State kRealMesen2States[] = {{"plain_1.mss", 0}, {"sram_1.mss", 8192}};
+ByteVector realMesen2State(const RealMesen2State& state);
+
 // A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
 // 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
 // seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one; so is

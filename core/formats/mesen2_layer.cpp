@@ -130,8 +130,8 @@ class Mesen2ContainerLayer final : public FormatLayer {
       const auto size = read.u32();
       const auto streamSize = read.u32();
       if (!size || !streamSize) return endsEarly("body's sizes");
-      if (*size >= kBodyLimit) return tooLarge(*size);
-      if (*streamSize >= kBodyLimit) return tooLarge(*streamSize);
+      if (*size >= kBodyLimit) return tooLarge("body", *size);
+      if (*streamSize >= kBodyLimit) return tooLarge("body's stream", *streamSize);
       const std::size_t left = file.size() - read.pos();
       if (*streamSize > left) {
         return Status::failure("the body's zlib stream of " + std::to_string(*streamSize) +
@@ -169,16 +169,19 @@ class Mesen2ContainerLayer final : public FormatLayer {
     putLe32(out, 0);
     if (Status deflated = deflateStream(inner, Wrapper::Zlib, kBodyLevel, out); !deflated)
       return deflated;
-    const auto streamSize = static_cast<std::uint32_t>(out.size() - sizeAt - 4);
+    const std::size_t streamSize = out.size() - sizeAt - 4;
+    // A body that barely compresses may grow past what Mesen 2 reads.
+    if (streamSize >= kBodyLimit) return tooLarge("body's stream", streamSize);
     for (unsigned i = 0; i < 4; ++i)
       out[sizeAt + i] = static_cast<std::uint8_t>(streamSize >> (8U * i));
     return {};
   }
 
  private:
-  static Status tooLarge(std::size_t size) {
-    return Status::failure("its body of " + std::to_string(size) +
-                           " bytes is more than Mesen 2 reads");
+  // Mesen 2 reads a body and its stream only below 10 MiB each.
+  static Status tooLarge(std::string_view what, std::size_t size) {
+    return Status::failure("its " + std::string(what) + " of " + std::to_string(size) +
+                           " bytes is more than Mesen 2 reads (under 10 MiB)");
   }
 
   // The last frame: its size, width, height and scale, then its pixels in a zlib stream,

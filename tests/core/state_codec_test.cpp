@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
-#include <stdexcept>
 
 #include "container_fixtures.h"
 #include "fixtures.h"
@@ -468,25 +466,6 @@ TEST(MercuryStates, AStateThatDoesNotFitIsRefused) {
       }
     }
   }
-}
-
-// The states that the real Mesen 2 core (2.1.1) wrote in slot 1 from the cartridge of
-// tests/emulator/make_rom.py, without and with 8 KiB of battery RAM (tests/data/mesen2).
-struct RealMesen2State {
-  const char* file;
-  std::size_t sram;
-};
-constexpr RealMesen2State kRealMesen2States[] = {{"plain_1.mss", 0}, {"sram_1.mss", 8192}};
-
-ByteVector realMesen2State(const RealMesen2State& state) {
-  return readFile(std::filesystem::path(QUILL_SOURCE_DIR) / "tests/data/mesen2" / state.file);
-}
-
-const Mesen2Record& recordNamed(const MssParts& parts, std::string_view key) {
-  const auto found = std::find_if(parts.records.begin(), parts.records.end(),
-                                  [&](const Mesen2Record& record) { return record.key == key; });
-  if (found == parts.records.end()) throw std::runtime_error("no record " + std::string(key));
-  return *found;
 }
 
 // Each real state, as Mesen 2 wrote it and with its body stored: WRAM is the running
