@@ -102,32 +102,40 @@ struct State {
 
 std::optional<State> parse(const Bytes& file) {
   if (file.size() < 19 || std::memcmp(file.data(), "MSS", 3) != 0) return std::nullopt;
+  // Past a field of a length and that many bytes, when they lie inside the file.
+  const auto skipSized = [&](std::size_t& at) {
+    if (file.size() - at < 4 || file.size() - at - 4 < le32(file, at)) return false;
+    at += 4 + std::size_t{le32(file, at)};
+    return true;
+  };
   std::size_t pos = 3 + 4 + 4;
   if (le32(file, 7) <= 3) pos += 40;
-  pos += 4;                                 // console type
-  pos += 16;                                // frame buffer size, width, height, scale
-  pos += 4 + std::size_t{le32(file, pos)};  // the compressed frame
-  pos += 4 + std::size_t{le32(file, pos)};  // the ROM's name
-  if (pos >= file.size()) return std::nullopt;
+  pos += 4;   // console type
+  pos += 16;  // frame buffer size, width, height, scale
+  if (pos > file.size() || !skipSized(pos) || !skipSized(pos)) return std::nullopt;  // frame, name
+  if (pos >= file.size() || (file[pos] == 1 && file.size() - pos < 9)) return std::nullopt;
   State state;
   state.prefix.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(pos));
   state.flag = file[pos];
   if (state.flag == 1) {
     uLongf size = le32(file, pos + 1);
     state.body.resize(size);
-    if (uncompress(state.body.data(), &size, file.data() + pos + 9, le32(file, pos + 5)) != Z_OK ||
+    if (le32(file, pos + 5) > file.size() - pos - 9 ||
+        uncompress(state.body.data(), &size, file.data() + pos + 9, le32(file, pos + 5)) != Z_OK ||
         size != state.body.size())
       return std::nullopt;
   } else {
     state.body.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 1), file.end());
   }
   for (std::size_t at = 0; at < state.body.size();) {
-    const std::size_t end =
+    const auto end = static_cast<std::size_t>(
         std::find(state.body.begin() + static_cast<std::ptrdiff_t>(at), state.body.end(), 0) -
-        state.body.begin();
+        state.body.begin());
+    if (state.body.size() - end < 5) return std::nullopt;
     const std::string key(state.body.begin() + static_cast<std::ptrdiff_t>(at),
                           state.body.begin() + static_cast<std::ptrdiff_t>(end));
     const std::size_t size = le32(state.body, end + 1);
+    if (size > state.body.size() - end - 5) return std::nullopt;
     if (key == kWramKey && size == kWramSize) state.wramAt = end + 5;
     at = end + 5 + size;
   }
