@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "fixtures.h"
@@ -144,6 +145,147 @@ ByteVector mercuryStateOf(const MercuryProfile& profile, std::size_t sramSize,
   return state;
 }
 
+std::vector<Mesen2Record> mesen2Records(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                        std::size_t sramSize) {
+  // A sample of the records of the real core's SNES state, in its order, with their
+  // sizes; a value of size 0 is the one given.
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"cpu.a", 2},
+      {"cpu.cycleCount", 8},
+      {"cpu.pc", 2},
+      {"cpu.ps", 1},
+      {"memoryManager.masterClock", 8},
+      {"memoryManager.nextEventClock", 2},
+      {"memoryManager.workRam", 0},
+      {"memoryManager.registerHandlerB.wramPosition", 4},
+      {"ppu.maskLogic[0]", 4},
+      {"ppu.vram", 65536},
+      {"ppu.oamRam", 544},
+      {"ppu.cgram", 512},
+      {"dmaController.channel[0].srcAddress", 2},
+      {"internalRegisters.aluMulDiv.prevCpuCycle", 8},
+      {"cart.saveRam", 0},
+      {"spc.ram", 65536},
+      {"spc.dsp.regs", 128},
+      {"controlManager.autoReadStrobe", 1},
+  };
+  std::vector<Mesen2Record> records;
+  std::uint32_t n = 0;
+  for (const auto& [key, size] : kinds) {
+    const std::string_view name = key;
+    if (name == "memoryManager.workRam") {
+      records.push_back({key, ByteVector(wram.begin(), wram.end())});
+    } else {
+      records.push_back({key, randomBytes(name == "cart.saveRam" ? sramSize : size, seed + ++n)});
+    }
+  }
+  return records;
+}
+
+ByteVector mesen2BodyOf(const std::vector<Mesen2Record>& records) {
+  ByteVector out;
+  for (const Mesen2Record& record : records) {
+    append(out, record.key);
+    out.push_back(0);
+    appendLe(out, record.value.size(), 4);
+    append(out, record.value);
+  }
+  return out;
+}
+
+ByteVector mssAround(std::span<const std::uint8_t> body, std::uint32_t seed,
+                     const MssHeader& header) {
+  ByteVector out;
+  append(out, "MSS");
+  appendLe(out, header.emulatorVersion, 4);
+  appendLe(out, header.formatVersion, 4);
+  if (header.formatVersion <= 3) append(out, std::string(40, '0'));
+  appendLe(out, header.console, 4);
+  // A dark screen with a few rows of the seed's pixels.
+  ByteVector frame(256 * 239 * 2, 0);
+  const ByteVector rows = randomBytes(4 * 512, seed);
+  std::copy(rows.begin(), rows.end(), frame.begin() + 100 * 512);
+  const ByteVector picture = deflateWith(frame, 6, 15);
+  for (const std::uint32_t value :
+       {std::uint32_t{256 * 239 * 2}, 256U, 239U, 100U, static_cast<std::uint32_t>(picture.size())})
+    appendLe(out, value, 4);
+  append(out, picture);
+  appendLe(out, header.romName.size(), 4);
+  append(out, header.romName);
+  out.push_back(header.compressed ? 1 : 0);
+  if (!header.compressed) {
+    append(out, body);
+    return out;
+  }
+  const ByteVector stream = deflateWith(body, 1, 15);
+  appendLe(out, body.size(), 4);
+  appendLe(out, stream.size(), 4);
+  append(out, stream);
+  return out;
+}
+
+MssParts mssParts(std::span<const std::uint8_t> file) {
+  const auto need = [&](std::size_t end) {
+    if (end > file.size()) throw std::runtime_error("the Mesen 2 state ends early");
+  };
+  const auto u32At = [&](std::size_t at) {
+    need(at + 4);
+    return std::size_t{file[at]} | std::size_t{file[at + 1]} << 8U |
+           std::size_t{file[at + 2]} << 16U | std::size_t{file[at + 3]} << 24U;
+  };
+  std::size_t pos = 11 + (u32At(7) <= 3 ? 40 : 0) + 4;  // to past the console
+  pos += 16;                                            // frame size, width, height, scale
+  pos += 4 + u32At(pos);                                // the frame's zlib stream
+  pos += 4 + u32At(pos);                                // the ROM's name
+  need(pos + 1);
+  MssParts parts;
+  parts.prefix.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(pos + 1));
+  parts.flag = file[pos];
+  if (parts.flag == 1) {
+    uLongf size = static_cast<uLongf>(u32At(pos + 1));
+    const std::size_t streamSize = u32At(pos + 5);
+    need(pos + 9 + streamSize);
+    parts.body.resize(size);
+    if (uncompress(parts.body.data(), &size, file.data() + pos + 9,
+                   static_cast<uLong>(streamSize)) != Z_OK ||
+        size != parts.body.size())
+      throw std::runtime_error("the Mesen 2 state's body does not inflate");
+  } else {
+    parts.body.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 1), file.end());
+  }
+  const ByteVector& body = parts.body;
+  for (std::size_t at = 0; at < body.size();) {
+    const auto end = std::find(body.begin() + static_cast<std::ptrdiff_t>(at), body.end(), 0);
+    if (body.end() - end < 5) throw std::runtime_error("a record ends early");
+    const std::size_t size = std::size_t{end[1]} | std::size_t{end[2]} << 8U |
+                             std::size_t{end[3]} << 16U | std::size_t{end[4]} << 24U;
+    if (static_cast<std::size_t>(body.end() - end - 5) < size)
+      throw std::runtime_error("a record runs past the body");
+    parts.records.push_back({std::string(body.begin() + static_cast<std::ptrdiff_t>(at), end),
+                             ByteVector(end + 5, end + 5 + static_cast<std::ptrdiff_t>(size))});
+    at = static_cast<std::size_t>(end - body.begin()) + 5 + size;
+  }
+  return parts;
+}
+
+ByteVector mssStored(const MssParts& parts) {
+  ByteVector out = parts.prefix;
+  out.back() = 0;
+  append(out, parts.body);
+  return out;
+}
+
+const Mesen2Record& recordNamed(const MssParts& parts, std::string_view key) {
+  const auto found = std::find_if(parts.records.begin(), parts.records.end(),
+                                  [&](const Mesen2Record& record) { return record.key == key; });
+  if (found == parts.records.end()) throw std::runtime_error("no record " + std::string(key));
+  return *found;
+}
+
+ByteVector realMesen2State(const RealMesen2State& state) {
+  return readFile(std::filesystem::path(QUILL_TEST_DATA_DIR) / "mesen2" / state.file);
+}
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
   const FormatStack* stack = formatStack(format);
@@ -155,6 +297,10 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
       bytes = snapshotOf(snapshotBlocks(wram, seed, extra));
     } else if (name == "bsnes-mercury") {
       bytes = mercuryStateOf(kMercuryProfiles[seed % 3], seed % 2 == 1 ? 8192 : 0, wram, seed);
+    } else if (name == "mesen2") {
+      bytes = mesen2BodyOf(mesen2Records(wram, seed, seed % 2 == 1 ? 8192 : 0));
+    } else if (name == "mss") {
+      bytes = mssAround(bytes, seed);
     } else if (name == "rastate") {
       bytes = rastateAround(bytes, seed);
     } else if (name == "gzip") {

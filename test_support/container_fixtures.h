@@ -9,8 +9,8 @@
 
 namespace quill::testing {
 
-// Writers of snes9x, bsnes-mercury and RetroArch states for tests, made with zlib directly and not
-// with the editor's own codec, so that the codec is checked against an independent writer.
+// Writers of snes9x, bsnes-mercury, RetroArch and Mesen 2 states for tests, made with zlib directly
+// and not with the editor's own codec, so that the codec is checked against an independent writer.
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -61,9 +61,62 @@ inline const MercuryProfile kMercuryProfiles[] = {
 ByteVector mercuryStateOf(const MercuryProfile& profile, std::size_t sramSize,
                           std::span<const std::uint8_t> wram, std::uint32_t seed);
 
+// A Mesen 2 save state's body of records, as the Mesen 2 core writes a SNES state: the
+// keys of each part of the console in the order it writes them, each value seeded
+// random, wram as memoryManager.workRam, and sramSize bytes as cart.saveRam.
+struct Mesen2Record {
+  std::string key;
+  ByteVector value;
+};
+std::vector<Mesen2Record> mesen2Records(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                        std::size_t sramSize = 0);
+// "key", a zero byte, the value's size and the value, for each record in turn.
+ByteVector mesen2BodyOf(const std::vector<Mesen2Record>& records);
+
+// How a Mesen 2 save state around a body is written.
+struct MssHeader {
+  std::uint32_t emulatorVersion = 0x020101;  // 2.1.1
+  std::uint32_t formatVersion = 4;           // 3 adds a 40-digit SHA-1 field
+  std::uint32_t console = 0;                 // the SNES
+  std::string romName = "quillmere.sfc";
+  bool compressed = true;  // a zlib stream at level 1, as Mesen 2 writes it
+};
+// "MSS", the versions, the console, a 256 x 239 frame of a seeded pattern as a zlib
+// stream, the ROM's name and the body, compressed or stored.
+ByteVector mssAround(std::span<const std::uint8_t> body, std::uint32_t seed,
+                     const MssHeader& header = {});
+
+// A Mesen 2 save state taken apart by the tests' own reading, with zlib and not with the
+// editor's codec: every byte before the body (the header, the frame, the ROM's name and
+// the body's flag), the flag, the body and its records. It throws where the state does
+// not hold together.
+struct MssParts {
+  ByteVector prefix;
+  std::uint8_t flag = 0;
+  ByteVector body;
+  std::vector<Mesen2Record> records;
+};
+MssParts mssParts(std::span<const std::uint8_t> file);
+// The same state with its body stored as it is (flag 0), which Mesen 2 reads as well.
+ByteVector mssStored(const MssParts& parts);
+
+// The record of a key; it throws when there is none.
+const Mesen2Record& recordNamed(const MssParts& parts, std::string_view key);
+
+// The states that the real Mesen 2 core (2.1.1) wrote in slot 1 from the cartridge of
+// tests/emulator/make_rom.py, without and with 8 KiB of battery RAM (tests/data/mesen2,
+// whose README says how each was made).
+struct RealMesen2State {
+  const char* file;
+  std::size_t sram;
+};
+inline constexpr RealMesen2State kRealMesen2States[] = {{"plain_1.mss", 0}, {"sram_1.mss", 8192}};
+ByteVector realMesen2State(const RealMesen2State& state);
+
 // A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
 // 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
-// seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one.
+// seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one; so is
+// a Mesen 2 state.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 
@@ -81,6 +134,7 @@ inline constexpr StateFormat kContainerFormats[] = {
     StateFormat::BsnesMercuryRzip,
     StateFormat::RetroArchBsnesMercury,
     StateFormat::RetroArchBsnesMercuryRzip,
+    StateFormat::Mesen2,
 };
 
 }  // namespace quill::testing

@@ -90,5 +90,7 @@ const FormatLayer& rzipLayer();
 const FormatLayer& rastateLayer();
 const FormatLayer& snes9xLayer();
 const FormatLayer& bsnesMercuryLayer();
+const FormatLayer& mesen2ContainerLayer();
+const FormatLayer& mesen2StateLayer();
 
 }  // namespace quill

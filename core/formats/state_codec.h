@@ -88,7 +88,8 @@ Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded);
 
 // Packs payload (decoded's payload with some bytes changed, never its length) the way
 // decoded was packed: the same layers, the gzip header kept, each RZIP chunk whose
-// bytes did not change kept as it was and every other one compressed at its own level.
+// bytes did not change kept as it was and every other one compressed at its own level,
+// a Mesen 2 state's header, frame and ROM name kept and its body compressed at level 1.
 // A payload equal to decoded's gives back the very bytes that were decoded.
 Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> payload,
                    std::vector<std::uint8_t>& encoded);

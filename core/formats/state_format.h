@@ -9,11 +9,12 @@ namespace quill {
 // Raw and Zsnes files are addressed at their own offsets: a ZSNES state keeps WRAM at
 // file offset 3091, and every offset the steps use is an offset of such a state. Every
 // other format is a stack of layers (core/formats/format_table.cpp lists them): an outer
-// compression (gzip, RZIP), a frontend's wrapper (RetroArch's RASTATE) and a core's
-// state (a snes9x snapshot, a bsnes-mercury state), whose structure tells where WRAM is.
+// compression (gzip, RZIP, a Mesen 2 save state's body), a frontend's wrapper
+// (RetroArch's RASTATE) and a core's state (a snes9x snapshot, a bsnes-mercury state,
+// Mesen 2's records), whose structure tells where WRAM is.
 // A format is known by its name, which users and scripts see: raw, zsnes, snes9x,
 // snes9x-gzip, snes9x-rzip, retroarch, retroarch-rzip, bsnes-mercury, bsnes-mercury-rzip,
-// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip.
+// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip, mesen2.
 class StateFormat {
  public:
   constexpr StateFormat() = default;
@@ -31,6 +32,9 @@ class StateFormat {
   // in RetroArch's RASTATE, bare or in RZIP.
   static const StateFormat BsnesMercury, BsnesMercuryRzip, RetroArchBsnesMercury,
       RetroArchBsnesMercuryRzip;
+  // A save state of Mesen 2 (.mss) of the SNES: its records, compressed as Mesen 2
+  // writes them or stored.
+  static const StateFormat Mesen2;
 
  private:
   constexpr explicit StateFormat(std::string_view name) : m_name(name) {}
@@ -48,5 +52,6 @@ inline constexpr StateFormat StateFormat::BsnesMercury{"bsnes-mercury"};
 inline constexpr StateFormat StateFormat::BsnesMercuryRzip{"bsnes-mercury-rzip"};
 inline constexpr StateFormat StateFormat::RetroArchBsnesMercury{"retroarch-bsnes-mercury"};
 inline constexpr StateFormat StateFormat::RetroArchBsnesMercuryRzip{"retroarch-bsnes-mercury-rzip"};
+inline constexpr StateFormat StateFormat::Mesen2{"mesen2"};
 
 }  // namespace quill

@@ -64,10 +64,10 @@ std::set<std::string> changedPlaces(StateFormat format, const ByteVector& before
   return places;
 }
 
-constexpr std::array kEveryFormat{StateFormat::Raw,          StateFormat::Zsnes,
-                                  StateFormat::Snes9x,       StateFormat::Snes9xGzip,
-                                  StateFormat::Snes9xRzip,   StateFormat::RetroArch,
-                                  StateFormat::RetroArchRzip};
+constexpr std::array kEveryFormat{StateFormat::Raw,           StateFormat::Zsnes,
+                                  StateFormat::Snes9x,        StateFormat::Snes9xGzip,
+                                  StateFormat::Snes9xRzip,    StateFormat::RetroArch,
+                                  StateFormat::RetroArchRzip, StateFormat::Mesen2};
 
 std::string formatRowName(const ::testing::TestParamInfo<StateFormat>& row) {
   std::string name(formatName(row.param));
@@ -198,6 +198,42 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliOutput, ::testing::ValuesIn(kEveryFormat), 
 
 // A file that is no state (a program, a ROM beside the state, a text) is shown, with a
 // note, but a set writes nothing into it, in one line, unless --raw says it is meant.
+// The states that the real Mesen 2 core wrote, as written and with their bodies stored,
+// edited by the binary: every record but WRAM's, and every byte before the body, as it
+// was, and in WRAM only the bytes of the fields set.
+TEST(CliMesen2, TheRealEmulatorsStatesChangeOnlyInTheFieldsSet) {
+  const CliLauncher cli;
+  for (const RealMesen2State& real : kRealMesen2States) {
+    const MssParts parts = mssParts(realMesen2State(real));
+    for (const bool stored : {false, true}) {
+      SCOPED_TRACE(std::string(real.file) + (stored ? ", stored" : ", as written"));
+      const TempDir dir;
+      const fs::path path = dir.file(real.file);
+      const ByteVector original = stored ? mssStored(parts) : realMesen2State(real);
+      writeFile(path, original);
+      const CliResult saved =
+          cli.run({"set", "--json", path.string(), "txtGold=54321", "txtLevel=42"});
+      ASSERT_EQ(saved.status, 0) << saved.err;
+      EXPECT_EQ(Json::parse(saved.out)["format"], "mesen2");
+      EXPECT_EQ(Json::parse(saved.out)["txtGold"], "54321");
+      const MssParts now = mssParts(readFile(path));
+      EXPECT_TRUE(std::equal(now.prefix.begin(), now.prefix.end(), original.begin()));
+      ASSERT_EQ(now.records.size(), parts.records.size());
+      for (std::size_t r = 0; r < parts.records.size(); ++r) {
+        const Mesen2Record& was = parts.records[r];
+        EXPECT_EQ(now.records[r].key, was.key);
+        if (was.key != "memoryManager.workRam") {
+          EXPECT_EQ(now.records[r].value, was.value) << was.key;
+          continue;
+        }
+        for (const std::uint64_t at : changedOffsets(was.value, now.records[r].value))
+          EXPECT_TRUE(at == 0x656 || (at >= 0x694 && at < 0x698)) << wramAddress(at);
+        EXPECT_EQ(now.records[r].value[0x656], 42);
+      }
+    }
+  }
+}
+
 TEST(CliUnrecognised, IsShownButWrittenOnlyWithRaw) {
   struct Case {
     const char* name;

@@ -52,9 +52,14 @@ CliResult CliLauncher::run(const std::vector<std::string>& args,
   const TempDir outputs;
   const std::string outPath = outputs.file("out").string();
   const std::string errPath = outputs.file("err").string();
+  const std::string memoryPath = outputs.file("memory").string();
 
   std::vector<std::string> command;
-  if (dropped) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (measureMemory) command = {"time", "--format=%M", "--output=" + memoryPath};
+  if (dropped) {
+    for (const char* word : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+      command.emplace_back(word);
+  }
   command.push_back(binary.string());
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -137,6 +142,12 @@ CliResult CliLauncher::run(const std::vector<std::string>& args,
       std::chrono::steady_clock::now() - started);
   if (!result.timedOut && WIFEXITED(wait)) result.status = WEXITSTATUS(wait);
   result.maxResidentKiB = usage.ru_maxrss;
+  if (measureMemory) {
+    // Its last line; one before it says when the program ended by a signal.
+    std::istringstream report(readText(memoryPath));
+    for (std::string line; std::getline(report, line);)
+      if (!line.empty()) result.maxResidentKiB = std::stol(line.substr(line.find_last_of(' ') + 1));
+  }
   result.out = readText(outPath);
   result.err = readText(errPath);
   return result;

@@ -15,7 +15,9 @@ struct CliResult {
   std::string err;
   std::chrono::milliseconds elapsed{0};
   bool timedOut = false;
-  long maxResidentKiB = 0;  // the peak memory of the program
+  // The program's peak memory, when the launcher measures it; otherwise the larger of
+  // its peak and that of the test process, which a spawned program starts with.
+  long maxResidentKiB = 0;
 
   std::vector<std::string> errLines() const;
 };
@@ -29,6 +31,9 @@ struct CliLauncher {
   // NAME=VALUE pairs for the program, in place of any of the same name in this process's
   // environment.
   std::vector<std::string> environment;
+  // Whether maxResidentKiB is the program's own peak: it is then run under GNU time,
+  // whose own small memory is what the program starts with.
+  bool measureMemory = false;
 
   // Runs it with standard input reading inputFile, or, with input, a pipe that is fed
   // these bytes and then closed.

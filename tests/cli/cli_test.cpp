@@ -782,7 +782,8 @@ TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
   constexpr std::uintmax_t kSize = (std::uintmax_t{1} << 32) + 4096;
   writeFile(path, zsnesState(26, 1));  // the ZSNES header alone
   std::filesystem::resize_file(path, kSize);
-  const CliLauncher launcher;
+  CliLauncher launcher;
+  launcher.measureMemory = true;
 
   const CliResult dry = launcher.run({"set", "--dry-run", "--json", path.string(), "txtLevel=5"});
   EXPECT_EQ(dry.status, 0) << dry.err;
@@ -1747,6 +1748,7 @@ TEST(CliStandardInput, TakesAGibibyteOfInputInBoundedMemory) {
   std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
   CliLauncher launcher;
   launcher.inputFile = path;
+  launcher.measureMemory = true;
 
   const CliResult piped = launcher.run({"show", "--json", "-"});
   EXPECT_EQ(piped.status, 0) << piped.err;

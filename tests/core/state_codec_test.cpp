@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "format_table.h"
 #include "gzip_layer.h"
+#include "mesen2_layer.h"
 #include "rzip_layer.h"
 #include "state_codec.h"
 
@@ -128,6 +129,15 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
       EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
     }
     EXPECT_GT(kept, 0U);
+  } else if (outer == &mesen2ContainerLayer()) {
+    // Everything before the body is kept; the body, zlib at level 1, reads with zlib.
+    const std::size_t bodyAt = mesen2Packing(decoded)->prefix.size();
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(bodyAt),
+                           encoded.begin()));
+    const ByteVector stream(encoded.begin() + static_cast<std::ptrdiff_t>(bodyAt + 8),
+                            encoded.end());
+    EXPECT_EQ(stream[1], 0x01) << "FLEVEL 0, level 1";
+    EXPECT_EQ(zlibInflate(stream), edited);
   } else {
     EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }
@@ -213,6 +223,15 @@ ByteVector append(ByteVector bytes, std::string_view tail) {
 ByteVector cut(ByteVector bytes, std::size_t count) {
   bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(count), bytes.end());
   return bytes;
+}
+
+// A file that claims a format but does not hold together: refused, saying why.
+void expectRefused(const ByteVector& bytes, StateFormat claimed, const std::string& cause) {
+  EXPECT_EQ(formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes))), claimed);
+  DecodedState decoded;
+  const Status status = decodeState(bytes, decoded);
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.cause().find(cause), std::string::npos) << status.cause();
 }
 
 TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
@@ -355,12 +374,7 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(formatByMagic(std::span(c.bytes).first(std::min(c.bytes.size(), kMagicBytes))),
-              c.claimed);
-    DecodedState decoded;
-    const Status status = decodeState(c.bytes, decoded);
-    ASSERT_FALSE(status);
-    EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+    expectRefused(c.bytes, c.claimed, c.cause);
   }
 }
 
@@ -452,6 +466,211 @@ TEST(MercuryStates, AStateThatDoesNotFitIsRefused) {
       }
     }
   }
+}
+
+// Each real state, as Mesen 2 wrote it and with its body stored: WRAM is the running
+// cartridge's (its computed bytes follow the bytes they come from), an unchanged state
+// encodes to its very bytes, and an edit changes nothing but the WRAM bytes edited:
+// the header, the frame and the ROM's name byte for byte, every other record as it was.
+TEST(Mesen2States, TheRealEmulatorsStatesKeepEveryRecordAndByteButTheEditedWram) {
+  for (const RealMesen2State& real : kRealMesen2States) {
+    const ByteVector written = realMesen2State(real);
+    const MssParts parts = mssParts(written);
+    for (const bool stored : {false, true}) {
+      SCOPED_TRACE(std::string(real.file) + (stored ? ", stored" : ", as written"));
+      const ByteVector file = stored ? mssStored(parts) : written;
+      DecodedState decoded;
+      const Status status = decodeState(file, decoded);
+      ASSERT_TRUE(status) << status.cause();
+      EXPECT_EQ(decoded.format, StateFormat::Mesen2);
+      EXPECT_EQ(decoded.payload, parts.body);
+      const ByteVector wram = wramIn(decoded);
+      EXPECT_EQ(wram, recordNamed(parts, "memoryManager.workRam").value);
+      EXPECT_EQ(wram[0x1000], static_cast<std::uint8_t>(wram[0x656] + 1));
+      EXPECT_TRUE(std::equal(wram.begin() + 0x694, wram.begin() + 0x698, wram.begin() + 0x1001));
+      EXPECT_EQ(wram[0x1005], wram[0x18040] ^ 0xFFU);
+      EXPECT_EQ(recordNamed(parts, "cart.saveRam").value.size(), real.sram);
+      ByteVector encoded;
+      ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+      EXPECT_EQ(encoded, file);
+
+      const std::vector<std::size_t> positions{0, 0x656, 0x694, 0x18040, kWramSize - 1};
+      EditedContainer edit;
+      ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+      const MssParts now = mssParts(edit.encoded);
+      EXPECT_EQ(now.prefix, ByteVector(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
+                                                                        parts.prefix.size())));
+      ASSERT_EQ(now.records.size(), parts.records.size());
+      for (std::size_t r = 0; r < parts.records.size(); ++r) {
+        const Mesen2Record& was = parts.records[r];
+        SCOPED_TRACE(was.key);
+        EXPECT_EQ(now.records[r].key, was.key);
+        if (was.key != "memoryManager.workRam") {
+          EXPECT_EQ(now.records[r].value, was.value);
+          continue;
+        }
+        std::vector<std::uint64_t> expected(positions.begin(), positions.end());
+        EXPECT_EQ(changedOffsets(was.value, now.records[r].value), expected);
+      }
+      if (!stored) {
+        // The body is compressed again as Mesen 2 compresses it: zlib at level 1.
+        const std::size_t streamAt = parts.prefix.size() + 8;
+        EXPECT_EQ(edit.encoded[streamAt + 1], written[streamAt + 1]) << "the zlib header's level";
+        EXPECT_EQ(edit.encoded[streamAt + 1] >> 6U, 0) << "FLEVEL";
+      }
+    }
+  }
+}
+
+// What the real states' headers hold, read as Mesen 2 reads them.
+TEST(Mesen2States, TheRealEmulatorsHeaderIsWhatTheCodecExpects) {
+  for (const RealMesen2State& real : kRealMesen2States) {
+    SCOPED_TRACE(real.file);
+    const ByteVector file = realMesen2State(real);
+    const auto u32At = [&](std::size_t at) {
+      return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8U |
+             std::uint32_t{file[at + 2]} << 16U | std::uint32_t{file[at + 3]} << 24U;
+    };
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 3, "MSS"));
+    EXPECT_EQ(u32At(3), 0x020101U) << "Mesen 2.1.1";
+    EXPECT_EQ(u32At(7), 4U) << "file format 4";
+    EXPECT_EQ(u32At(11), 0U) << "the SNES";
+    EXPECT_EQ(u32At(15), 256U * 239U * 2U);
+    EXPECT_EQ(u32At(19), 256U);
+    EXPECT_EQ(u32At(23), 239U);
+    const std::size_t nameAt = 35 + u32At(31);
+    const std::string name =
+        std::string(real.file).substr(0, std::string(real.file).find('_')) + ".sfc";
+    EXPECT_EQ(u32At(nameAt), name.size());
+    EXPECT_TRUE(std::equal(name.begin(), name.end(),
+                           file.begin() + static_cast<std::ptrdiff_t>(nameAt + 4)));
+    const std::size_t flagAt = nameAt + 4 + name.size();
+    EXPECT_EQ(file[flagAt], 1) << "a zlib body";
+    EXPECT_EQ(u32At(flagAt + 5), file.size() - flagAt - 9) << "the stream ends the file";
+  }
+}
+
+TEST(Mesen2States, AStateThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 5);
+  const std::vector<Mesen2Record> records = mesen2Records(wram, kSeed, 8192);
+  const ByteVector body = mesen2BodyOf(records);
+  const ByteVector real = realMesen2State(kRealMesen2States[0]);
+  const MssParts parts = mssParts(real);
+  const std::size_t flagAt = parts.prefix.size() - 1;
+  const std::size_t frameSizeAt = 15;
+  const std::size_t nameSizeAt = flagAt - 4 - 9;  // "plain.sfc"
+  const auto recordsWith = [&](const std::function<void(std::vector<Mesen2Record>&)>& change) {
+    auto changed = records;
+    change(changed);
+    return mesen2BodyOf(changed);
+  };
+  const auto bodyWith = [&](std::string_view tail) { return append(body, tail); };
+  MssHeader formatThree;
+  formatThree.formatVersion = 3;
+
+  struct Case {
+    std::string name;
+    ByteVector bytes;
+    std::string cause;  // a part of the reason
+  };
+  // The container's own faults, on the real state.
+  std::vector<Case> cases{
+      {"file format 2", with(real, [](ByteVector& b) { putLe(b, 7, 2, 4); }), "file format is 2"},
+      {"file format 5", with(real, [](ByteVector& b) { putLe(b, 7, 5, 4); }), "file format is 5"},
+      {"a Game Boy state", with(real, [](ByteVector& b) { putLe(b, 11, 1, 4); }), "console 1"},
+      {"cut inside the header", ByteVector(real.begin(), real.begin() + 9), "inside its header"},
+      {"format 3 with a SHA-1 that is not hex",
+       with(mssAround(body, kSeed, formatThree), [](ByteVector& b) { b[20] = 'x'; }), "SHA-1"},
+      {"a frame 255 pixels wide", with(real, [](ByteVector& b) { putLe(b, 19, 255, 4); }),
+       "not a SNES frame"},
+      {"a frame of another size",
+       with(real, [&](ByteVector& b) { putLe(b, frameSizeAt, 256 * 239 * 4, 4); }),
+       "not a SNES frame"},
+      {"a high-resolution frame of a low-resolution picture",
+       with(real,
+            [&](ByteVector& b) {
+              putLe(b, frameSizeAt, 512 * 478 * 2, 4);
+              putLe(b, 19, 512, 4);
+              putLe(b, 23, 478, 4);
+            }),
+       "its frame holds 122368 bytes, where its size names 489472"},
+      {"a frame's stream past the end",
+       with(real, [&](ByteVector& b) { putLe(b, 31, b.size(), 4); }), "inside its frame"},
+      {"a frame's stream of more than 2 MiB",
+       with(real, [&](ByteVector& b) { putLe(b, 31, 2 * 1024 * 1024 + 1, 4); }),
+       "more than Mesen 2 reads"},
+      {"a damaged frame", with(real, [](ByteVector& b) { b[35 + 20] ^= 0xFF; }), "its frame"},
+      {"a ROM name past the end",
+       with(real, [&](ByteVector& b) { putLe(b, nameSizeAt, b.size(), 4); }), "its ROM name"},
+      {"no body", ByteVector(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(flagAt)),
+       "ends before its body"},
+      {"a body flag of 2", with(real, [&](ByteVector& b) { b[flagAt] = 2; }),
+       "neither 0 (stored) nor 1 (zlib)"},
+      {"cut inside the body's sizes",
+       ByteVector(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(flagAt + 5)),
+       "body's sizes"},
+      {"a body one byte longer than its stream",
+       with(real, [&](ByteVector& b) { putLe(b, flagAt + 1, parts.body.size() + 1, 4); }),
+       "holds 316053 bytes, where its size names 316054"},
+      {"a body one byte shorter than its stream",
+       with(real, [&](ByteVector& b) { putLe(b, flagAt + 1, parts.body.size() - 1, 4); }),
+       "decompresses to more than"},
+      {"a body of 10 MiB",
+       with(real, [&](ByteVector& b) { putLe(b, flagAt + 1, 10 * 1024 * 1024, 4); }),
+       "more than Mesen 2 reads"},
+      {"a stream past the end",
+       with(real, [&](ByteVector& b) { putLe(b, flagAt + 5, b.size() - flagAt - 8, 4); }),
+       "runs past the end"},
+      {"a stream cut short", cut(real, 1), "runs past the end"},
+      {"bytes after the stream", append(real, "\x01"), "bytes follow the body's zlib stream"},
+      {"a damaged stream", with(real, [](ByteVector& b) { b[b.size() - 1] ^= 1; }), "damaged"},
+  };
+  // The records' faults, in a body compressed and stored.
+  const std::vector<std::pair<const char*, std::pair<ByteVector, std::string>>> bodies{
+      {"no WRAM record",
+       {recordsWith([](auto& r) { r.erase(r.begin() + 6); }), "no memoryManager.workRam record"}},
+      {"two WRAM records",
+       {recordsWith([](auto& r) { r.push_back(r[6]); }), "two memoryManager.workRam records"}},
+      {"a WRAM record of 1 KiB",
+       {recordsWith([](auto& r) { r[6].value.resize(1024); }), "holds 1024 bytes, not 131072"}},
+      {"a WRAM record a byte too long",
+       {recordsWith([](auto& r) { r[6].value.push_back(0); }), "holds 131073 bytes"}},
+      {"a key with a space", {recordsWith([](auto& r) { r[2].key = "cpu pc"; }), "the byte 32"}},
+      {"a key that never ends", {bodyWith("cpu.a"), "ends inside a record's key"}},
+      {"a record without a key", {bodyWith(std::string_view("\0\0\0\0\0", 5)), "without a key"}},
+      {"a record's size cut short",
+       {bodyWith(std::string_view("x\0\1\0", 4)), "ends inside the record 'x'"}},
+      {"a record past the end",
+       {bodyWith(std::string_view("x\0\x09\0\0\0abc", 9)), "runs past the body's end"}},
+      {"an empty body", {ByteVector{}, "holds no records"}},
+  };
+  for (const auto& [name, fault] : bodies) {
+    for (const bool compressed : {true, false}) {
+      MssHeader header;
+      header.compressed = compressed;
+      cases.push_back({std::string(name) + (compressed ? ", compressed" : ", stored"),
+                       mssAround(fault.first, kSeed, header), fault.second});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRefused(c.bytes, StateFormat::Mesen2, c.cause);
+  }
+}
+
+// Mesen 2 still reads file format 3, whose header has a SHA-1 field of 40 digits more.
+TEST(Mesen2States, FileFormatThreeDecodesAndEncodesBack) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 6);
+  MssHeader header;
+  header.formatVersion = 3;
+  const ByteVector file = mssAround(mesen2BodyOf(mesen2Records(wram, kSeed)), kSeed, header);
+  DecodedState decoded;
+  const Status status = decodeState(file, decoded);
+  ASSERT_TRUE(status) << status.cause();
+  EXPECT_EQ(wramIn(decoded), wram);
+  EditedContainer edit;
+  ASSERT_NO_FATAL_FAILURE(editContainer(file, std::vector<std::size_t>{0x694}, edit));
+  EXPECT_EQ(mssParts(edit.encoded).prefix, mssParts(file).prefix);
 }
 
 TEST(WramMapping, OffsetsOfAZsnesStateMapOntoWramAndOnlyInsideIt) {

@@ -21,9 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using host::Bytes;
+using host::readFile;
+using host::writeFile;
 
 constexpr std::size_t kWramSize = 128 * 1024;
 constexpr std::size_t kWramAfterSram = 10915;
@@ -98,17 +102,6 @@ struct Core {
     return reinterpret_cast<F>(dlsym(handle, name));
   }
 };
-
-Bytes readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 void putLe32(Bytes& out, std::size_t value) {
   for (unsigned i = 0; i < 4; ++i)
