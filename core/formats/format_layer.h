@@ -90,5 +90,6 @@ const FormatLayer& rzipLayer();
 const FormatLayer& rastateLayer();
 const FormatLayer& snes9xLayer();
 const FormatLayer& bsnesMercuryLayer();
+const FormatLayer& bsnesLayer();
 
 }  // namespace quill

@@ -15,6 +15,7 @@ std::span<const FormatStack> formatStacks() {
   const FormatLayer* rastate = &rastateLayer();
   const FormatLayer* snes9x = &snes9xLayer();
   const FormatLayer* mercury = &bsnesMercuryLayer();
+  const FormatLayer* bsnes = &bsnesLayer();
   // RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file claims.
   static const std::vector<FormatStack> kStacks{
       {StateFormat::Snes9x, {snes9x}},
@@ -26,6 +27,10 @@ std::span<const FormatStack> formatStacks() {
       {StateFormat::RetroArchBsnesMercury, {rastate, mercury}},
       {StateFormat::RetroArchBsnesMercuryRzip, {rzip, rastate, mercury}},
       {StateFormat::BsnesMercuryRzip, {rzip, mercury}},
+      {StateFormat::Bsnes, {bsnes}},
+      {StateFormat::RetroArchBsnes, {rastate, bsnes}},
+      {StateFormat::RetroArchBsnesRzip, {rzip, rastate, bsnes}},
+      {StateFormat::BsnesRzip, {rzip, bsnes}},
   };
   return kStacks;
 }
