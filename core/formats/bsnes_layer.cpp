@@ -83,7 +83,7 @@ class BsnesLayer final : public FormatLayer {
           "(version 115.1): " +
           (text ? "it names the version '" + std::string(version.begin(), end) +
                       "' (a state of another bsnes version, or of ares)"
-                : std::string("its version is no text")));
+                : std::string("its version field is not a text padded with zeros")));
     }
     const std::uint32_t size = le32(state, kSizeAt);
     if (size != state.size()) {
@@ -111,7 +111,7 @@ class BsnesLayer final : public FormatLayer {
       return Status::failure(
           "in a bsnes v115 state of " + std::to_string(state.size()) +
           " bytes, no battery RAM of 0 or a power of two KiB up to 512 is followed by an NTSC "
-          "console's CPU (a cartridge with a coprocessor, a PAL console, or a state damaged)");
+          "console's CPU (a PAL console's state, or one damaged)");
     }
     if (fits.size() > 1) {
       return Status::failure("a bsnes v115 state whose CPU fits after " + std::to_string(fits[0]) +

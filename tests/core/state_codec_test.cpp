@@ -513,7 +513,7 @@ TEST(BsnesStates, AStateThatDoesNotFitIsRefused) {
   const std::vector<RefusedState> cases{
       {"another bsnes version", withVersion("115"), "names the version '115'"},
       {"a version with a byte after its end", withVersion(std::string_view("115.1\0x", 7)),
-       "version is no text"},
+       "version field is not a text"},
       {"a size one byte short of the state's", with(state, [](ByteVector& b) { b[4] ^= 1; }),
        "names its size as"},
       {"cut short by a byte", ByteVector(state.begin(), state.end() - 1), "names its size as"},
