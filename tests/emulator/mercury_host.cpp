@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   const std::string cli = argv[5];
   const std::filesystem::path work = argv[6];
   if (!std::filesystem::exists(corePath)) {
-    std::printf("SKIP: the core %s is not there\n", corePath.c_str());
+    std::printf("SKIP: the core %s is not installed\n", corePath.c_str());
     return 77;
   }
   std::filesystem::create_directories(work);
