@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 
 #include "format_layer.h"
 #include "state_codec.h"
