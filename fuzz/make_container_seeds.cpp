@@ -1,5 +1,6 @@
 // Writes the seed corpus of the container fuzzer into a folder: one state of each
-// container format (the bare bsnes-mercury one of its smallest profile), with a WRAM of a short
+// container format (the bare bsnes-mercury one of its smallest profile, the bsnes v115 one
+// with 2 KiB of battery RAM), with a WRAM of a short
 // pattern so that the compressed ones stay small, and a few that come close to decoding.
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
   std::fill(mercury.begin() + 600, mercury.begin() + mercuryWram - 10262, 0);
   std::fill(mercury.begin() + mercuryWram - 10258, mercury.begin() + mercuryWram, 0);
   std::fill(mercury.begin() + mercuryWram + kWramSize, mercury.end(), 0);
+  ByteVector bsnes = bsnesStateOf(2048, wram, 9);
+  const std::size_t bsnesCpu = 558 + 2048;
+  std::fill(bsnes.begin() + 542, bsnes.begin() + bsnesCpu + 48, 0);
+  std::fill(bsnes.begin() + bsnesCpu + 52, bsnes.begin() + bsnesCpu + 86, 0);
+  std::fill(bsnes.begin() + bsnesCpu + 86 + kWramSize + 4, bsnes.end(), 0);
   const std::pair<const char*, ByteVector> seeds[] = {
       {"snes9x", snapshot},
       {"snes9x-gzip", gzipOf(snapshot, 9)},
@@ -46,6 +52,9 @@ int main(int argc, char** argv) {
                                          {"memoryManager.workRam", wram},
                                          {"cart.saveRam", {}}}),
                            10)},
+      {"bsnes", bsnes},
+      {"retroarch-bsnes-rzip", rzipOf(rastateAround(bsnes, 10))},
+      {"bsnes-header-only", ByteVector(bsnes.begin(), bsnes.begin() + 700)},
       {"gzip-of-text", gzipOf(randomBytes(64, 4))},
       {"rzip-of-text", rzipOf(randomBytes(64, 5), 16)},
       {"rastate-without-mem", rastateOf({{"ACHV", randomBytes(12, 6)}})},

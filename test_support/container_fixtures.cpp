@@ -286,6 +286,31 @@ ByteVector realMesen2State(const RealMesen2State& state) {
   return readFile(std::filesystem::path(QUILL_TEST_DATA_DIR) / "mesen2" / state.file);
 }
 
+ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,
+                        std::uint32_t seed, std::size_t systemSize) {
+  ByteVector state = randomBytes(systemSize + sramSize, seed);
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (unsigned i = 0; i < 4; ++i)
+      state[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
+  };
+  std::fill(state.begin(), state.begin() + 542, 0);
+  std::copy_n("BST1", 4, state.begin());
+  put(4, static_cast<std::uint32_t>(state.size()));
+  std::copy_n("115.1", 5, state.begin() + 8);
+  state[536] = 1;  // synchronized
+  state[537] = 1;  // the fast PPU
+  state[538] = 1;  // low entropy
+  const std::size_t cpu = 558 + sramSize;
+  for (std::size_t flag = cpu + 17; flag < cpu + 29; ++flag)
+    state[flag] &= 1;
+  put(cpu + 48, 21477272);
+  state[cpu + 60] &= 1;
+  state[cpu + 61] &= 1;
+  std::copy(wram.begin(), wram.end(), state.begin() + static_cast<std::ptrdiff_t>(cpu + 86));
+  put(cpu + 86 + wram.size(), 2);
+  return state;
+}
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
   const FormatStack* stack = formatStack(format);
@@ -301,6 +326,8 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
       bytes = mesen2BodyOf(mesen2Records(wram, seed, seed % 2 == 1 ? 8192 : 0));
     } else if (name == "mss") {
       bytes = mssAround(bytes, seed);
+    } else if (name == "bsnes") {
+      bytes = bsnesStateOf(seed % 2 == 1 ? 8192 : 0, wram, seed);
     } else if (name == "rastate") {
       bytes = rastateAround(bytes, seed);
     } else if (name == "gzip") {

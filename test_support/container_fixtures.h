@@ -113,10 +113,20 @@ struct RealMesen2State {
 inline constexpr RealMesen2State kRealMesen2States[] = {{"plain_1.mss", 0}, {"sram_1.mss", 8192}};
 ByteVector realMesen2State(const RealMesen2State& state);
 
+// A bsnes v115 state as its libretro core writes it for our cartridge without battery RAM,
+// of systemSize bytes, and with sramSize bytes of battery RAM more: "BST1", its size, the
+// version text "115.1", a description of zeros, the flags and the random generator as the
+// core sets them, then the battery RAM, the CPU's registers with every flag 0 or 1, its
+// NTSC clock, its PPU counter and wram at 644 + sramSize, the CPU's version 2 after it, the
+// rest seeded random.
+inline constexpr std::size_t kBsnesSystemSize = 282231;
+ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,
+                        std::uint32_t seed, std::size_t systemSize = kBsnesSystemSize);
+
 // A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
 // 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
-// seed picks, with 8 KiB of battery RAM for an odd seed and none for an even one; so is
-// a Mesen 2 state.
+// seed picks; it, a bsnes v115 state and a Mesen 2 state have 8 KiB of battery RAM for an
+// odd seed and none for an even one.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 
@@ -135,6 +145,10 @@ inline constexpr StateFormat kContainerFormats[] = {
     StateFormat::RetroArchBsnesMercury,
     StateFormat::RetroArchBsnesMercuryRzip,
     StateFormat::Mesen2,
+    StateFormat::Bsnes,
+    StateFormat::BsnesRzip,
+    StateFormat::RetroArchBsnes,
+    StateFormat::RetroArchBsnesRzip,
 };
 
 }  // namespace quill::testing

@@ -47,18 +47,14 @@ class BsnesMercuryLayer final : public FormatLayer {
   std::string_view name() const override { return "bsnes-mercury"; }
   LayerRole role() const override { return LayerRole::CoreState; }
   std::string_view noun() const override { return "bsnes-mercury state"; }
-  bool claims(Bytes head) const override { return startsWith(head, kMagic); }
+  // bsnes v115 and ares begin their states with "BST1" too, and put other things than 27
+  // after it (bsnesLayer claims them).
+  bool claims(Bytes head) const override {
+    return startsWith(head, kMagic) && head.size() >= 8 && le32(head, 4) == kVersion;
+  }
 
   Status decode(Bytes state, std::size_t, Unpacked& unpacked) const override {
     if (state.size() < kHeaderSize) return Status::failure("the bsnes header ends early");
-    const std::uint32_t version = le32(state, 4);
-    if (version != kVersion) {
-      // bsnes v107 and later put the state's size where v094 put its version.
-      return Status::failure(
-          "its serializer version is " + std::to_string(version) + ", not bsnes-mercury's " +
-          std::to_string(kVersion) +
-          " (states of bsnes v107 and later, whose header names their size, are not supported)");
-    }
     const Bytes hash = state.subspan(kHashAt, kHashSize);
     if (!std::all_of(hash.begin(), hash.end(), [](std::uint8_t c) {
           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');

@@ -92,5 +92,6 @@ const FormatLayer& snes9xLayer();
 const FormatLayer& bsnesMercuryLayer();
 const FormatLayer& mesen2ContainerLayer();
 const FormatLayer& mesen2StateLayer();
+const FormatLayer& bsnesLayer();
 
 }  // namespace quill

@@ -17,6 +17,7 @@ std::span<const FormatStack> formatStacks() {
   const FormatLayer* mercury = &bsnesMercuryLayer();
   const FormatLayer* mss = &mesen2ContainerLayer();
   const FormatLayer* mesen2 = &mesen2StateLayer();
+  const FormatLayer* bsnes = &bsnesLayer();
   // RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file claims.
   static const std::vector<FormatStack> kStacks{
       {StateFormat::Snes9x, {snes9x}},
@@ -29,6 +30,10 @@ std::span<const FormatStack> formatStacks() {
       {StateFormat::RetroArchBsnesMercuryRzip, {rzip, rastate, mercury}},
       {StateFormat::BsnesMercuryRzip, {rzip, mercury}},
       {StateFormat::Mesen2, {mss, mesen2}},
+      {StateFormat::Bsnes, {bsnes}},
+      {StateFormat::RetroArchBsnes, {rastate, bsnes}},
+      {StateFormat::RetroArchBsnesRzip, {rzip, rastate, bsnes}},
+      {StateFormat::BsnesRzip, {rzip, bsnes}},
   };
   return kStacks;
 }

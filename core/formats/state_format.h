@@ -10,11 +10,12 @@ namespace quill {
 // file offset 3091, and every offset the steps use is an offset of such a state. Every
 // other format is a stack of layers (core/formats/format_table.cpp lists them): an outer
 // compression (gzip, RZIP, a Mesen 2 save state's body), a frontend's wrapper
-// (RetroArch's RASTATE) and a core's state (a snes9x snapshot, a bsnes-mercury state,
-// Mesen 2's records), whose structure tells where WRAM is.
+// (RetroArch's RASTATE) and a core's state (a snes9x snapshot, a bsnes-mercury state, a
+// bsnes v115 state, Mesen 2's records), whose structure tells where WRAM is.
 // A format is known by its name, which users and scripts see: raw, zsnes, snes9x,
 // snes9x-gzip, snes9x-rzip, retroarch, retroarch-rzip, bsnes-mercury, bsnes-mercury-rzip,
-// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip, mesen2.
+// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip, bsnes, bsnes-rzip,
+// retroarch-bsnes, retroarch-bsnes-rzip, mesen2.
 class StateFormat {
  public:
   constexpr StateFormat() = default;
@@ -32,6 +33,9 @@ class StateFormat {
   // in RetroArch's RASTATE, bare or in RZIP.
   static const StateFormat BsnesMercury, BsnesMercuryRzip, RetroArchBsnesMercury,
       RetroArchBsnesMercuryRzip;
+  // The state of bsnes v115's libretro core (the core RetroArch names bsnes), in the same
+  // four forms.
+  static const StateFormat Bsnes, BsnesRzip, RetroArchBsnes, RetroArchBsnesRzip;
   // A save state of Mesen 2 (.mss) of the SNES: its records, compressed as Mesen 2
   // writes them or stored.
   static const StateFormat Mesen2;
@@ -52,6 +56,10 @@ inline constexpr StateFormat StateFormat::BsnesMercury{"bsnes-mercury"};
 inline constexpr StateFormat StateFormat::BsnesMercuryRzip{"bsnes-mercury-rzip"};
 inline constexpr StateFormat StateFormat::RetroArchBsnesMercury{"retroarch-bsnes-mercury"};
 inline constexpr StateFormat StateFormat::RetroArchBsnesMercuryRzip{"retroarch-bsnes-mercury-rzip"};
+inline constexpr StateFormat StateFormat::Bsnes{"bsnes"};
+inline constexpr StateFormat StateFormat::BsnesRzip{"bsnes-rzip"};
+inline constexpr StateFormat StateFormat::RetroArchBsnes{"retroarch-bsnes"};
+inline constexpr StateFormat StateFormat::RetroArchBsnesRzip{"retroarch-bsnes-rzip"};
 inline constexpr StateFormat StateFormat::Mesen2{"mesen2"};
 
 }  // namespace quill

@@ -61,17 +61,14 @@ void edit(EditorFields& fields) {
   fields.cmdMed.click();
 }
 
-class ContainerSave : public ::testing::TestWithParam<StateFormat> {};
-
-// The same random ZSNES state, once as the ZSNES file and once as a container holding its
-// WRAM, loaded, edited and saved alike.
-TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse) {
+// A ZSNES state and a container holding its WRAM, loaded, edited and saved alike: the
+// container must read and fail as the ZSNES state does, keep its format and layout, and
+// change only the WRAM bytes that the save wrote into the ZSNES state.
+void expectSavedLikeZsnes(const ByteVector& zsnes, const ByteVector& original, StateFormat format) {
   const TempDir dir;
-  const ByteVector zsnes = zsnesState(kStateSize, kSeed);
   const fs::path raw = dir.file("quillmere.zs1");
   const fs::path container = dir.file("quillmere.state");
   writeFile(raw, zsnes);
-  const ByteVector original = containerOf(GetParam(), wramOf(zsnes), kSeed);
   writeFile(container, original);
   DecodedState before;
   ASSERT_TRUE(decodeState(original, before));
@@ -92,7 +89,7 @@ TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse
   EXPECT_EQ(describeFields(containerFields), describeFields(rawFields));
 
   const DecodedState after = decodedAt(container);
-  EXPECT_EQ(after.format, GetParam());
+  EXPECT_EQ(after.format, format);
   EXPECT_TRUE(after.sameLayout(before));
   ByteVector expected = before.payload;
   const ByteVector savedWram = wramOf(readFile(raw));
@@ -101,6 +98,29 @@ TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse
   EXPECT_EQ(after.payload, expected) << "only the WRAM bytes the save wrote may change";
   EXPECT_NE(after.payload, before.payload);
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"quillmere.state", "quillmere.zs1"}));
+}
+
+class ContainerSave : public ::testing::TestWithParam<StateFormat> {};
+
+TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse) {
+  const ByteVector zsnes = zsnesState(kStateSize, kSeed);
+  expectSavedLikeZsnes(zsnes, containerOf(GetParam(), wramOf(zsnes), kSeed), GetParam());
+}
+
+// The states that RetroArch wrote on bsnes v115's core from our cartridge
+// (tests/data/bsnes/), saved like a ZSNES state that holds the same WRAM.
+TEST(RealContainerSave, TheBsnesStatesRetroArchWroteAreSavedLikeAZsnesState) {
+  for (const char* name : {"plain.state", "sram-8k.state"}) {
+    SCOPED_TRACE(name);
+    const ByteVector original =
+        readFile(fs::path(QUILL_SOURCE_DIR) / "tests" / "data" / "bsnes" / name);
+    DecodedState decoded;
+    ASSERT_TRUE(decodeState(original, decoded));
+    ByteVector zsnes = zsnesState(kStateSize, kSeed);
+    std::copy_n(decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram), kWramSize,
+                zsnes.begin() + static_cast<std::ptrdiff_t>(kWramFileOffset));
+    expectSavedLikeZsnes(zsnes, original, StateFormat::RetroArchBsnesRzip);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ContainerSave, ::testing::ValuesIn(kContainerFormats),

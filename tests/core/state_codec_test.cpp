@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "container_fixtures.h"
 #include "fixtures.h"
@@ -378,38 +380,80 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
   }
 }
 
+// The four files a core's state comes in (bare, in RZIP, in RetroArch's RASTATE, bare or
+// in RZIP), by their formats.
+struct CoreStateForms {
+  StateFormat bare, rzip, retroarch, retroarchRzip;
+};
+constexpr CoreStateForms kMercuryForms{StateFormat::BsnesMercury, StateFormat::BsnesMercuryRzip,
+                                       StateFormat::RetroArchBsnesMercury,
+                                       StateFormat::RetroArchBsnesMercuryRzip};
+constexpr CoreStateForms kBsnesForms{StateFormat::Bsnes, StateFormat::BsnesRzip,
+                                     StateFormat::RetroArchBsnes, StateFormat::RetroArchBsnesRzip};
+
+// The core's state in each of its files: WRAM found, every byte kept, and an edit of one
+// WRAM byte changing exactly that byte.
+void expectEveryFormRoundTrips(const ByteVector& state, const CoreStateForms& forms,
+                               const ByteVector& wram, std::uint32_t seed) {
+  const std::pair<StateFormat, ByteVector> files[] = {
+      {forms.bare, state},
+      {forms.retroarch, rastateAround(state, seed)},
+      {forms.rzip, rzipOf(state, 32 * 1024)},
+      {forms.retroarchRzip, rzipOf(rastateAround(state, seed))},
+  };
+  for (const auto& [format, file] : files) {
+    SCOPED_TRACE(formatName(format));
+    DecodedState decoded;
+    const Status status = decodeState(file, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, format);
+    EXPECT_EQ(wramIn(decoded), wram);
+    ByteVector encoded;
+    ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+    EXPECT_EQ(encoded, file);
+    EditedContainer edit;
+    ASSERT_NO_FATAL_FAILURE(editContainer(file, std::vector<std::size_t>{0x694}, edit));
+    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+              std::vector<std::uint64_t>{decoded.wram + 0x694});
+  }
+}
+
+struct RefusedState {
+  const char* name;
+  ByteVector bytes;
+  std::string cause;  // a part of the reason
+};
+
+// Each state refused, bare and inside RASTATE and RZIP, for its reason.
+void expectRefusedInEveryForm(const std::vector<RefusedState>& cases) {
+  for (const RefusedState& c : cases) {
+    for (const bool inRastate : {false, true}) {
+      for (const bool inRzip : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (inRastate ? ", in RASTATE" : "") +
+                     (inRzip ? ", in RZIP" : ""));
+        ByteVector file = inRastate ? rastateAround(c.bytes, kSeed) : c.bytes;
+        if (inRzip) file = rzipOf(file);
+        DecodedState decoded;
+        const Status status = decodeState(file, decoded);
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+      }
+    }
+  }
+}
+
 // A bsnes-mercury state of every profile and battery RAM size a cartridge header names,
-// bare, in RASTATE and in RZIP: WRAM found after the battery RAM, every byte kept, and an
-// edit of one WRAM byte changing exactly that byte.
+// in each of its files, with WRAM after the battery RAM.
 TEST(MercuryStates, EveryProfileAndBatteryRamSizeDecodesAndEncodesBack) {
   const ByteVector wram = randomBytes(kWramSize, kSeed + 3);
   std::uint32_t seed = kSeed;
   for (const MercuryProfile& profile : kMercuryProfiles) {
     for (const std::size_t sram : {std::size_t{0}, std::size_t{2048}, std::size_t{8192},
                                    std::size_t{32768}, std::size_t{131072}}) {
-      const ByteVector state = mercuryStateOf(profile, sram, wram, ++seed);
-      const std::pair<StateFormat, ByteVector> files[] = {
-          {StateFormat::BsnesMercury, state},
-          {StateFormat::RetroArchBsnesMercury, rastateAround(state, seed)},
-          {StateFormat::BsnesMercuryRzip, rzipOf(state, 32 * 1024)},
-          {StateFormat::RetroArchBsnesMercuryRzip, rzipOf(rastateAround(state, seed))},
-      };
-      for (const auto& [format, file] : files) {
-        SCOPED_TRACE(profile.name + " with " + std::to_string(sram) + " bytes of SRAM, " +
-                     std::string(formatName(format)));
-        DecodedState decoded;
-        const Status status = decodeState(file, decoded);
-        ASSERT_TRUE(status) << status.cause();
-        EXPECT_EQ(decoded.format, format);
-        EXPECT_EQ(wramIn(decoded), wram);
-        ByteVector encoded;
-        ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
-        EXPECT_EQ(encoded, file);
-        EditedContainer edit;
-        ASSERT_NO_FATAL_FAILURE(editContainer(file, std::vector<std::size_t>{0x694}, edit));
-        EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
-                  std::vector<std::uint64_t>{decoded.wram + 0x694});
-      }
+      SCOPED_TRACE(profile.name + " with " + std::to_string(sram) + " bytes of SRAM");
+      ++seed;
+      expectEveryFormRoundTrips(mercuryStateOf(profile, sram, wram, seed), kMercuryForms, wram,
+                                seed);
     }
   }
 }
@@ -426,15 +470,10 @@ TEST(MercuryStates, AStateThatDoesNotFitIsRefused) {
     bytes.resize(size, 0x5A);
     return bytes;
   };
-  struct Case {
-    const char* name;
-    ByteVector bytes;
-    std::string cause;  // a part of the reason
-  };
-  const std::vector<Case> cases{
-      {"version 26", with(state, [](ByteVector& b) { b[4] = 26; }), "version is 26"},
+  expectRefusedInEveryForm({
+      {"version 26", with(state, [](ByteVector& b) { b[4] = 26; }), "neither bsnes-mercury's"},
       {"a bsnes v107 header, its size where the version was",
-       with(state, [&](ByteVector& b) { putLe(b, 4, b.size(), 4); }), "v107 and later"},
+       with(state, [&](ByteVector& b) { putLe(b, 4, b.size(), 4); }), "neither bsnes-mercury's"},
       {"another profile", with(state, [](ByteVector& b) { b[584] = 'b'; }), "profile is none"},
       {"a profile name with bytes after it", with(state, [](ByteVector& b) { b[599] = 'x'; }),
        "profile is none"},
@@ -451,20 +490,137 @@ TEST(MercuryStates, AStateThatDoesNotFitIsRefused) {
        "clock of 21281370"},
       {"made for 16 KiB of battery RAM, read as 8", resized(balanced.systemSize + 16384),
        "CPU clock"},
+  });
+}
+
+// A bsnes v115 state with battery RAM of every size a cartridge header names, in each of
+// its files, with WRAM after the battery RAM.
+TEST(BsnesStates, EveryBatteryRamSizeDecodesAndEncodesBack) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 5);
+  std::uint32_t seed = kSeed;
+  for (const std::size_t sram : {std::size_t{0}, std::size_t{1024}, std::size_t{8192},
+                                 std::size_t{65536}, std::size_t{512 * 1024}}) {
+    SCOPED_TRACE(std::to_string(sram) + " bytes of SRAM");
+    ++seed;
+    expectEveryFormRoundTrips(bsnesStateOf(sram, wram, seed), kBsnesForms, wram, seed);
+  }
+}
+
+// The core loads any state of its own size and version, and nothing in it names the size
+// of the battery RAM before WRAM: every "BST1" state that is not bsnes-mercury's and does
+// not fit bsnes v115's layout at exactly one battery RAM size is refused, bare and inside
+// RASTATE and RZIP.
+TEST(BsnesStates, AStateThatDoesNotFitIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 6);
+  const ByteVector state = bsnesStateOf(8192, wram, kSeed);
+  const std::size_t cpu = 558 + 8192;
+  const auto sized = [](ByteVector bytes) {
+    putLe(bytes, 4, bytes.size(), 4);
+    return bytes;
   };
-  for (const Case& c : cases) {
-    for (const bool inRastate : {false, true}) {
-      for (const bool inRzip : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (inRastate ? ", in RASTATE" : "") +
-                     (inRzip ? ", in RZIP" : ""));
-        ByteVector file = inRastate ? rastateAround(c.bytes, kSeed) : c.bytes;
-        if (inRzip) file = rzipOf(file);
-        DecodedState decoded;
-        const Status status = decodeState(file, decoded);
-        ASSERT_FALSE(status);
-        EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+  const auto withVersion = [&](std::string_view text) {
+    return with(state, [&](ByteVector& b) {
+      std::fill_n(b.begin() + 8, 16, 0);
+      std::copy(text.begin(), text.end(), b.begin() + 8);
+    });
+  };
+  const std::vector<RefusedState> cases{
+      {"another bsnes version", withVersion("115"), "names the version '115'"},
+      {"a version with a byte after its end", withVersion(std::string_view("115.1\0x", 7)),
+       "version field is not a text"},
+      {"a size one byte short of the state's", with(state, [](ByteVector& b) { b[4] ^= 1; }),
+       "names its size as"},
+      {"cut short by a byte", ByteVector(state.begin(), state.end() - 1), "names its size as"},
+      {"a description with a byte after its end", with(state, [](ByteVector& b) { b[300] = 'x'; }),
+       "description"},
+      {"a description without an end",
+       with(state, [](ByteVector& b) { std::fill_n(b.begin() + 24, 512, 'd'); }), "description"},
+      {"a flag of 2", with(state, [](ByteVector& b) { b[537] = 2; }), "flags"},
+      {"an entropy of 3", with(state, [](ByteVector& b) { b[538] = 3; }), "entropy"},
+      {"a PAL console's clock",
+       with(state, [&](ByteVector& b) { putLe(b, cpu + 48, 21281370, 4); }), "NTSC"},
+      {"a CPU flag of 2", with(state, [&](ByteVector& b) { b[cpu + 25] = 2; }), "NTSC"},
+      {"a PPU counter's field of 2", with(state, [&](ByteVector& b) { b[cpu + 61] = 2; }), "NTSC"},
+      {"a CPU version of 3 after WRAM",
+       with(state, [&](ByteVector& b) { putLe(b, cpu + 86 + kWramSize, 3, 4); }), "NTSC"},
+      {"battery RAM of 3 KiB", sized(bsnesStateOf(3072, wram, kSeed)), "NTSC"},
+      {"battery RAM of 1 MiB", sized(bsnesStateOf(1024 * 1024, wram, kSeed)), "NTSC"},
+      {"a CPU that fits after no battery RAM too",
+       with(state,
+            [&](ByteVector& b) {
+              for (std::size_t flag = 558 + 17; flag < 558 + 29; ++flag)
+                b[flag] &= 1;
+              putLe(b, 558 + 48, 21477272, 4);
+              b[558 + 60] &= 1;
+              b[558 + 61] &= 1;
+              putLe(b, 644 + kWramSize, 2, 4);
+            }),
+       "no one place"},
+      {"the header cut short", sized(ByteVector(state.begin(), state.begin() + 557)),
+       "header ends early"},
+      {"nothing after its magic", ByteVector{'B', 'S', 'T', '1'}, "header ends early"},
+  };
+  // Every one of them claims to be a bsnes v115 state, to be refused as one.
+  for (const RefusedState& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatByMagic(std::span(c.bytes).first(std::min(c.bytes.size(), kMagicBytes))),
+              StateFormat::Bsnes);
+  }
+  expectRefusedInEveryForm(cases);
+}
+
+ByteVector fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return ByteVector(std::istreambuf_iterator<char>(in), {});
+}
+
+// The states that RetroArch 1.14 wrote on bsnes v115's core from our cartridge, with its
+// savestate compression (tests/data/bsnes/README.md): WRAM where the battery RAM puts it,
+// holding what the cartridge computes from it, and an edit that changes only the edited
+// bytes of the state and packs the RZIP chunks without an edit as they were.
+TEST(BsnesStates, RetroArchsOwnStatesOfOurCartridgeAreEditedInTheirWram) {
+  struct Real {
+    const char* file;
+    std::size_t sram;
+  };
+  for (const Real& real : {Real{"plain.state", 0}, Real{"sram-8k.state", 8192}}) {
+    SCOPED_TRACE(real.file);
+    const ByteVector file =
+        fileBytes(std::string(QUILL_SOURCE_DIR) + "/tests/data/bsnes/" + real.file);
+    ASSERT_FALSE(file.empty());
+    DecodedState decoded;
+    const Status status = decodeState(file, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, StateFormat::RetroArchBsnesRzip);
+    EXPECT_EQ(decoded.wram, 16 + 644 + real.sram);
+    // What the cartridge's loop made of WRAM (tests/emulator/make_rom.py).
+    const ByteVector wram = wramIn(decoded);
+    EXPECT_EQ(wram[0x1000], static_cast<std::uint8_t>(wram[0x656] + 1));
+    EXPECT_TRUE(std::equal(wram.begin() + 0x694, wram.begin() + 0x698, wram.begin() + 0x1001));
+    EXPECT_EQ(wram[0x1005], static_cast<std::uint8_t>(wram[0x18040] ^ 0xFF));
+
+    const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
+    EditedContainer edit;
+    ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+    std::vector<std::uint64_t> expected;
+    for (const std::size_t position : positions)
+      expected.push_back(decoded.wram + position);
+    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload), expected);
+    const auto& chunksWere = rzipPacking(edit.decoded)->chunks;
+    const auto& chunksNow = rzipPacking(edit.again)->chunks;
+    ASSERT_EQ(chunksWere.size(), chunksNow.size());
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < chunksWere.size(); ++c) {
+      const bool edits = std::any_of(expected.begin(), expected.end(), [&](std::uint64_t at) {
+        return at >= chunksWere[c].payloadStart &&
+               at < chunksWere[c].payloadStart + chunksWere[c].payloadSize;
+      });
+      if (!edits) {
+        EXPECT_EQ(chunkStream(edit.encoded, chunksNow[c]), chunkStream(file, chunksWere[c]));
+        ++kept;
       }
     }
+    EXPECT_GT(kept, 0U);
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The editor's RetroArch states proven in the real RetroArch frontend (Debian's
-retroarch), run headless on a Debian bsnes-mercury core with the cartridge of make_rom.py.
+retroarch), run headless on a Debian bsnes-mercury core, or on bsnes v115's core, with the
+cartridge of make_rom.py.
 
 RetroArch saves a state over its network command interface (SAVE_STATE), with its
 savestate compression on (RZIP around RASTATE) or off (RASTATE); `quillmere-state set`
@@ -11,9 +12,16 @@ and no other byte of work RAM may differ from what the game held when it was sav
 RetroArch then saves the edited game again, and the editor must read back the fields
 its own save reported.
 
+A core that gives RetroArch no memory map (bsnes v115's) cannot be read over the command
+interface: with --wram-in-state its work RAM is read instead from states RetroArch saves
+for the purpose, at that offset of the core's state after its battery RAM, where the
+records the cartridge copies from its ROM show that it lies; the state being edited is
+kept aside meanwhile.
+
 Usage: retroarch_test.py --core CORE_SO --cli QUILLMERE_STATE --work DIR
                          --compression on|off [--sram-kib KIB] [--retroarch PATH]
-                         [--info-dir DIR]
+                         [--info-dir DIR] [--format NAME] [--wram-in-state OFFSET]
+CORE_SO may be $NAME, the path in the environment variable NAME.
 Exit status 0 passed, 77 RetroArch, the core or its info file is not installed, 1 failed.
 """
 
@@ -27,6 +35,7 @@ import socket
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_rom  # noqa: E402
@@ -48,6 +57,10 @@ GOLD = 0x0694
 NEW_LEVEL = 42
 NEW_GOLD = 54321
 CONTENT_NAME = "quillmere"
+LOADED = "[State]: Loading state"
+SAVING = "[State]: Saving state"
+# Seconds after which a request that RetroArch's log does not show is sent again.
+RESEND = 2.0
 PR_SET_PDEATHSIG = 1
 
 
@@ -96,6 +109,31 @@ def apply_computed(wram, computed):
     return wram
 
 
+def core_state_in(container):
+    """The core's state inside a file RetroArch wrote: its MEM block, the RZIP chunks
+    inflated first. Written here from the formats' own descriptions, not by the editor."""
+    data = bytes(container)
+    if data.startswith(b"#RZIPv\x01#"):
+        size = int.from_bytes(data[12:20], "little")
+        at, inflated = 20, bytearray()
+        while at < len(data):
+            length = int.from_bytes(data[at : at + 4], "little")
+            inflated += zlib.decompress(data[at + 4 : at + 4 + length])
+            at += 4 + length
+        if len(inflated) != size:
+            raise Failure("the RZIP file inflates to %d bytes, not %d" % (len(inflated), size))
+        data = bytes(inflated)
+    if not data.startswith(b"RASTATE\x01"):
+        raise Failure("the state is no RASTATE")
+    at = 8
+    while at + 8 <= len(data):
+        tag, length = data[at : at + 4], int.from_bytes(data[at + 4 : at + 8], "little")
+        if tag == b"MEM ":
+            return data[at + 8 : at + 8 + length]
+        at += 8 + ((length + 7) & ~7)
+    raise Failure("the state has no MEM block")
+
+
 def address(offset):
     return "$%02X:%04X" % ((WRAM_BASE + offset) >> 16, (WRAM_BASE + offset) & 0xFFFF)
 
@@ -105,8 +143,11 @@ class RetroArch:
     states, saves and the system, a session bus that does not exist, and a command port
     that no other run uses."""
 
-    def __init__(self, program, core, info_dir, work, compression, clock):
+    def __init__(self, program, core, info_dir, work, compression, clock, wram_in_state):
         self.clock = clock
+        # Where WRAM lies in the core's state, when it is read from states; None when
+        # READ_CORE_MEMORY reads it.
+        self.wram_in_state = wram_in_state
         self.work = work
         self.states = os.path.join(work, "states")
         self.home = os.path.join(work, "home")
@@ -174,8 +215,7 @@ class RetroArch:
 
             self.clock.wait_for(
                 "RetroArch to run the game",
-                lambda: failed_bind() or self.read(LEVEL, 1, quiet=True) is not None,
-                self.process, self.log_tail)
+                lambda: failed_bind() or self.playing(), self.process, self.log_tail)
             if not failed_bind():
                 return
             self.stop()
@@ -224,9 +264,15 @@ class RetroArch:
     def send(self, command):
         self.socket.sendto(command.encode("ascii"), ("127.0.0.1", self.port))
 
-    def read(self, offset, length, quiet=False):
-        """length bytes of work RAM from offset, or None when RetroArch gave no answer
-        within a second (it is not listening yet, or the datagram was lost)."""
+    def playing(self):
+        if self.wram_in_state is None:
+            return self.read(LEVEL, 1, quiet=True) is not None
+        words = self.ask("GET_STATUS", lambda words: words[:1] == ["GET_STATUS"])
+        return words is not None and words[1:2] == ["PLAYING"]
+
+    def ask(self, command, answers):
+        """The words of RetroArch's answer to command, the first reply whose words answers
+        says answer it, or None when it gave none within a second."""
         self.socket.setblocking(False)
         try:
             while True:  # answers to earlier questions that came too late
@@ -234,14 +280,24 @@ class RetroArch:
         except BlockingIOError:
             pass
         self.socket.settimeout(1.0)
-        self.send("READ_CORE_MEMORY %06x %d" % (WRAM_BASE + offset, length))
+        self.send(command)
         try:
             while True:
                 words = self.socket.recv(65536).decode("ascii").split()
-                if len(words) >= 2 and words[0] == "READ_CORE_MEMORY" and \
-                        int(words[1], 16) == WRAM_BASE + offset:
-                    break
+                if answers(words):
+                    return words
         except socket.timeout:
+            return None
+
+    def read(self, offset, length, quiet=False):
+        """length bytes of work RAM from offset, or None when RetroArch gave no answer
+        within a second (it is not listening yet, or the datagram was lost)."""
+        def answers(words):
+            return len(words) >= 2 and words[0] == "READ_CORE_MEMORY" and \
+                int(words[1], 16) == WRAM_BASE + offset
+
+        words = self.ask("READ_CORE_MEMORY %06x %d" % (WRAM_BASE + offset, length), answers)
+        if words is None:
             return None
         if len(words) != 2 + length or words[2] == "-1":
             if quiet:
@@ -251,11 +307,85 @@ class RetroArch:
         return bytes(int(word, 16) for word in words[2:])
 
     def read_surely(self, offset, length):
+        if self.wram_in_state is not None:
+            return self.wram()[offset : offset + length]
         return self.clock.wait_for("RetroArch to answer READ_CORE_MEMORY",
                                    lambda: self.read(offset, length), self.process,
                                    self.log_tail)
 
+    def wram_from_a_state(self):
+        """The game's work RAM as a state that RetroArch saves now holds it. The slot's
+        state, if there is one, is kept aside meanwhile and put back after."""
+        aside = self.state + ".aside"
+        if os.path.exists(self.state):
+            os.replace(self.state, aside)
+        self.save_slot_state()
+        seen = {"size": None, "why": ""}
+
+        def probe():
+            if not self.kept_its_size(seen):
+                return None
+            try:
+                with open(self.state, "rb") as saved:
+                    state = core_state_in(saved.read())
+            except (Failure, zlib.error) as why:  # not all written yet
+                seen["why"] = "\nthe state read: %s" % why
+                return None
+            return state if len(state) >= self.wram_in_state + WRAM_SIZE else None
+
+        try:
+            state = self.clock.wait_for("RetroArch to save a state to read", probe,
+                                        self.process, lambda: seen["why"] + self.log_tail())
+        finally:
+            if os.path.exists(aside):
+                os.replace(aside, self.state)
+            elif os.path.exists(self.state):
+                os.unlink(self.state)
+        return bytearray(state[self.wram_in_state : self.wram_in_state + WRAM_SIZE])
+
+    def kept_its_size(self, seen):
+        """Whether the slot's state is there and of the size it had at the last look, which
+        seen keeps: RetroArch writes it in pieces."""
+        try:
+            size = os.stat(self.state).st_size
+        except FileNotFoundError:
+            return False
+        kept = size == seen["size"]
+        seen["size"] = size
+        return kept
+
+    def save_slot_state(self):
+        """Has RetroArch save the slot's state, and waits until its log says it has begun.
+        RetroArch lets a request pass unanswered while it still writes the last state, so
+        one that its log does not show within a while is sent again."""
+        saved = '%s "%s"' % (SAVING, self.state)
+        saves = self.log().count(saved)
+        sent = {"at": None}
+
+        def begun():
+            if self.log().count(saved) > saves:
+                return True
+            if sent["at"] is None or time.monotonic() - sent["at"] > RESEND:
+                self.send("SAVE_STATE")
+                sent["at"] = time.monotonic()
+            return False
+
+        self.clock.wait_for("RetroArch to begin saving %s" % self.state, begun, self.process,
+                            self.log_tail)
+
+    def load_state(self):
+        """Has RetroArch load the slot's state. RetroArch reads the file as it loads it,
+        so a reader of states waits until its log says it has."""
+        loads = self.log().count(LOADED)
+        self.send("LOAD_STATE")
+        if self.wram_in_state is not None:
+            self.clock.wait_for("RetroArch to load the state",
+                                lambda: self.log().count(LOADED) > loads, self.process,
+                                self.log_tail)
+
     def wram(self):
+        if self.wram_in_state is not None:
+            return self.wram_from_a_state()
         whole = bytearray()
         for offset in range(0, WRAM_SIZE, READ_CHUNK):
             whole += self.read_surely(offset, READ_CHUNK)
@@ -291,16 +421,11 @@ def save_state(retroarch, cli, expected_format, clock):
     has kept its size from one poll to the next and the editor decodes it."""
     if os.path.exists(retroarch.state):
         os.unlink(retroarch.state)
-    retroarch.send("SAVE_STATE")
+    retroarch.save_slot_state()
     seen = {"size": None, "why": ""}
 
     def probe():
-        try:
-            size = os.stat(retroarch.state).st_size
-        except FileNotFoundError:
-            return None
-        if size != seen["size"]:
-            seen["size"] = size
+        if not retroarch.kept_its_size(seen):
             return None
         shown = run_cli(cli, "show", "--json", retroarch.state)
         if shown.returncode != 0:
@@ -328,9 +453,9 @@ def differences(now, expected):
             for i in range(len(expected)) if now[i] != expected[i]]
 
 
-def round_trip(retroarch, cli, compression, info, clock):
+def round_trip(retroarch, cli, compression, info, clock, format_name):
     compressed = compression == "true"
-    expected_format = "retroarch-bsnes-mercury" + ("-rzip" if compressed else "")
+    expected_format = format_name + ("-rzip" if compressed else "")
     magic = b"#RZIPv" if compressed else b"RASTATE"
 
     # The game runs: its work RAM holds the cartridge's records and the computed bytes.
@@ -365,7 +490,7 @@ def round_trip(retroarch, cli, compression, info, clock):
     if retroarch.read_surely(LEVEL, 1)[0] != saved_wram[LEVEL]:
         raise Failure("the running game's level changed before the state was loaded")
 
-    retroarch.send("LOAD_STATE")
+    retroarch.load_state()
     clock.wait_for("the loaded state's level %d at %s" % (NEW_LEVEL, address(LEVEL)),
                    lambda: retroarch.read_surely(LEVEL, 1)[0] == NEW_LEVEL, retroarch.process,
                    retroarch.log_tail)
@@ -398,17 +523,25 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--compression", choices=("on", "off"), required=True)
-    # Battery RAM moves work RAM within a bsnes-mercury state by its size.
+    # Battery RAM moves work RAM within a bsnes state by its size.
     parser.add_argument("--sram-kib", type=int, default=0)
+    parser.add_argument("--format", default="retroarch-bsnes-mercury")
+    parser.add_argument("--wram-in-state", type=int)
     parser.add_argument("--retroarch", default=shutil.which("retroarch"))
     parser.add_argument("--info-dir", default="/usr/share/libretro/info")
     args = parser.parse_args()
+    if args.core.startswith("$"):
+        core = os.environ.get(args.core[1:])
+        if not core:
+            print("SKIP: %s is not set (the path of the core to run this test on)"
+                  % args.core[1:])
+            return SKIP
+        args.core = core
 
     info_file = os.path.join(args.info_dir,
                              os.path.splitext(os.path.basename(args.core))[0] + ".info")
     for needed, what in ((args.retroarch, "retroarch (apt-get install retroarch)"),
-                         (args.core, "the core %s (apt-get install the libretro-bsnes-mercury "
-                                     "core)" % args.core),
+                         (args.core, "the core %s" % args.core),
                          (info_file, "the core's info file %s" % info_file)):
         if not needed or not os.path.exists(needed):
             print("SKIP: %s is not installed" % what)
@@ -420,14 +553,17 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     compression = "true" if args.compression == "on" else "false"
+    wram_in_state = None
+    if args.wram_in_state is not None:
+        wram_in_state = args.wram_in_state + 1024 * args.sram_kib
     retroarch = RetroArch(args.retroarch, args.core, args.info_dir, args.work, compression,
-                          clock)
+                          clock, wram_in_state)
     rom, info = make_rom.build(args.sram_kib)
     with open(retroarch.content, "wb") as out:
         out.write(rom)
     try:
         retroarch.start()
-        round_trip(retroarch, args.cli, compression, info, clock)
+        round_trip(retroarch, args.cli, compression, info, clock, args.format)
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1
