@@ -29,12 +29,21 @@ const std::string kNotAByte = "'-1' is not a byte value; the stored byte was kep
 
 using Steps = std::vector<StepFailure>;
 
+// The kind that the file layer gives each of the causes above.
+FailureKind kindOf(const std::string& cause) {
+  if (cause == kChanged) return FailureKind::ChangedByAnotherProgram;
+  if (cause == kNotAByte) return FailureKind::Value;
+  if (cause == readOnlyCause(kPath)) return FailureKind::ReadOnly;
+  return FailureKind::Io;
+}
+
 StepFailure step(Routine routine, std::string member, std::string cause,
                  std::optional<std::size_t> index = std::nullopt) {
   StepFailure failure;
   failure.routine = routine;
   failure.member = std::move(member);
   failure.index = index;
+  failure.kind = kindOf(cause);
   failure.cause = std::move(cause);
   return failure;
 }
@@ -48,7 +57,7 @@ StepFailure saved(std::string member, std::string cause,
 Steps skipped(Routine routine, std::size_t count) {
   Steps steps(count, step(routine, "txtLevel", "the file is not open"));
   for (StepFailure& failure : steps)
-    failure.fileNotOpen = true;
+    failure.kind = FailureKind::NotOpen;
   return steps;
 }
 
