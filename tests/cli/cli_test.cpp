@@ -1537,6 +1537,93 @@ INSTANTIATE_TEST_SUITE_P(
                 "(gold)"}),
     RowName());
 
+struct ClosestRow {
+  const char* name;
+  std::string member;
+  std::size_t index;
+  Json value;           // as a script writes it in --from; its text on the command line
+  std::string message;  // after "MEMBER[INDEX]: "
+};
+
+void PrintTo(const ClosestRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class CliClosestEntries : public ::testing::TestWithParam<ClosestRow> {};
+
+// A value that names no entry of a slot's list is a usage error that names the entries
+// closest to it, for every list, whether it comes as an assignment, in a whole array of
+// --from or in an object of some slots.
+TEST_P(CliClosestEntries, AreNamedForEveryListAndEveryFormOfTheValue) {
+  const ClosestRow& row = GetParam();
+  const Scene scene(Kind::Regular, settledState());
+  const std::string subject = row.member + "[" + std::to_string(row.index) + "]";
+  const std::string text = row.value.is_string() ? row.value.get<std::string>() : row.value.dump();
+  Json whole = parseJson(scene.run({"show", "--json", "{FILE}"}));
+  ASSERT_TRUE(whole.contains(row.member));
+  whole[row.member][row.index] = row.value;
+  const Json some = {{row.member, {{std::to_string(row.index), row.value}}}};
+  struct Form {
+    const char* name;
+    Args args;
+    std::optional<std::string> input;
+    std::string prefix;
+  };
+  const Args fromInput{"set", "--json", "{FILE}", "--from", "-"};
+  for (const Form& form :
+       {Form{"assignment", {"set", "--json", "{FILE}", subject + "=" + text}, {}, ""},
+        Form{"whole array", fromInput, Json{{row.member, whole[row.member]}}.dump(),
+             "standard input: "},
+        Form{"some slots", fromInput, some.dump(), "standard input: "}}) {
+    SCOPED_TRACE(form.name);
+    const CliResult set = scene.run(form.args, form.input);
+    EXPECT_EQ(set.status, 2);
+    ASSERT_FALSE(set.errLines().empty()) << set.err;
+    EXPECT_EQ(set.errLines()[0], "quillmere-state: " + form.prefix + subject + ": " + row.message);
+    EXPECT_EQ(scene.now(), scene.before());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CliClosestEntries,
+    ::testing::Values(
+        ClosestRow{"NormalItemMisspelt", "cboItems", 0, "luck potio",
+                   "'luck potio' names no entry of the normal items list; closest: 25-Luck "
+                   "Potion; 'quillmere-state list items' shows them all"},
+        ClosestRow{"NormalItemCodeAsANumber", "cboItems", 10, 27,
+                   "'27' names no entry of the normal items list; closest: 25-Luck Potion, "
+                   "26-Life Potion; 'quillmere-state list items' shows them all"},
+        ClosestRow{"ScenarioItemNearANormalSlot", "cboItems", 0, "sewer",
+                   "'sewer' names no entry of the normal items list; closest: 75-Sewer Key, of "
+                   "the scenario items list, which cboItems[11..22] hold; 'quillmere-state list "
+                   "items' shows them all"},
+        ClosestRow{"ScenarioItemMisspelt", "cboItems", 11, "Sewr Key",
+                   "'Sewr Key' names no entry of the scenario items list; closest: 75-Sewer Key; "
+                   "'quillmere-state list scenario-items' shows them all"},
+        ClosestRow{"ScenarioItemCodeAsANumber", "cboItems", 22, 95,
+                   "'95' names no entry of the scenario items list; closest: 93-Nirlake Letter, "
+                   "94-Log; 'quillmere-state list scenario-items' shows them all"},
+        ClosestRow{"WeaponByPartOfItsName", "cboWeapons", 0, "pike",
+                   "'pike' names no entry of the weapons list; closest: 136-BrnzPike, "
+                   "139-SlvrPike, 140-FirePike; 'quillmere-state list weapons' shows them all"},
+        ClosestRow{"WeaponCodeWithBlanks", "cboWeapons", 5, " 139 ",
+                   "' 139 ' names no entry of the weapons list; closest: 139-SlvrPike; "
+                   "'quillmere-state list weapons' shows them all"},
+        ClosestRow{"WeaponCodeBelowEveryCode", "cboWeapons", 11, -5,
+                   "'-5' names no entry of the weapons list; closest: 128-Hex Rod, "
+                   "129-CrySpear; 'quillmere-state list weapons' shows them all"},
+        ClosestRow{"ArmorMisspelt", "cboArmors", 0, "Rag",
+                   "'Rag' names no entry of the armors list; closest: 182-Rags; "
+                   "'quillmere-state list armors' shows them all"},
+        ClosestRow{"ArmorCodeBeyondAByte", "cboArmors", 11, 300,
+                   "'300' names no entry of the armors list; closest: 181-RedArmr, 182-Rags; "
+                   "'quillmere-state list armors' shows them all"},
+        ClosestRow{"WeaponNearAnArmorSlot", "cboArmors", 3, "SlvrPik",
+                   "'SlvrPik' names no entry of the armors list; closest: 139-SlvrPike, of the "
+                   "weapons list, which cboWeapons[0..11] hold; 'quillmere-state list armors' "
+                   "shows them all"}),
+    RowName());
+
 // Every member once, in the record's order, under a readable name of its own.
 TEST(CliList, FieldsGiveEveryMemberAReadableNameOfItsOwn) {
   const CliLauncher launcher;
