@@ -147,7 +147,7 @@ case $check in
     texts=$(awk '/^(Files|Comment|Format|Upstream)/ { f = 0 } /^$/ { p = 1; next }
       p && /^License:/ { print $2 } { p = 0 }' "$copyright" | sort -u)
     [ "$named" = "$texts" ] ||
-      fail "licences named by Files paragraphs ($(echo $named)) differ from those with a text ($(echo $texts))"
+      fail "licences named by Files paragraphs (${named//$'\n'/ }) differ from those with a text (${texts//$'\n'/ })"
     version=$("$build_dir/cli/quillmere-state" --version)
     grep -q "License $licence" <<<"$version" || fail "quillmere-state --version said: $version"
     echo "GPL-3.0-or-later in LICENSE, debian/copyright and --version"
