@@ -79,9 +79,14 @@ constexpr std::size_t kMostSuggested = 3;
 constexpr std::string_view kUnlistedBefore = "code ";
 constexpr std::string_view kUnlistedAfter = ", no entry";
 
-std::vector<std::size_t> nearestCodes(const InventoryList& list, std::string_view digits) {
+// The entries whose codes lie nearest to a number: decimal digits, a minus sign before them
+// for one below every code.
+std::vector<std::size_t> nearestCodes(const InventoryList& list, std::string_view number) {
+  const bool negative = number.front() == '-';
+  const std::string_view digits = number.substr(negative ? 1 : 0);
   // A number too long for a byte is far from every code.
-  const long wanted = digits.size() > 4 ? 100000 : std::stol(std::string(digits));
+  const long size = digits.size() > 4 ? 100000 : std::stol(std::string(digits));
+  const long wanted = negative ? -size : size;
   std::vector<std::size_t> positions(list.size());
   std::iota(positions.begin(), positions.end(), std::size_t{0});
   std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
@@ -91,6 +96,11 @@ std::vector<std::size_t> nearestCodes(const InventoryList& list, std::string_vie
   positions.resize(std::min<std::size_t>(2, positions.size()));
   std::sort(positions.begin(), positions.end());
   return positions;
+}
+
+// The hint that ends every message of a value that names no entry of the list.
+std::string seeAll(const InventoryList& list) {
+  return "; 'quillmere-state list " + std::string(commandName(list)) + "' shows them all";
 }
 
 }  // namespace
@@ -111,7 +121,18 @@ std::optional<std::size_t> findEntry(const InventoryList& list, std::string_view
 }
 
 std::vector<std::size_t> closestEntries(const InventoryList& list, std::string_view value) {
-  if (allDigits(value)) return nearestCodes(list, value);
+  // Blanks around a code or a name, as a sloppy script leaves them, hide only what they
+  // surround.
+  const auto first = value.find_first_not_of(" \t");
+  const std::string_view trimmed =
+      first == std::string_view::npos
+          ? std::string_view()
+          : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  if (trimmed.size() != value.size()) {
+    if (const auto position = findEntry(list, trimmed)) return {*position};
+  }
+  if (allDigits(trimmed) || (trimmed.starts_with('-') && allDigits(trimmed.substr(1))))
+    return nearestCodes(list, trimmed);
 
   // A text of the form CODE-NAME whose parts name two different entries suggests both.
   std::optional<std::size_t> ofCode;
@@ -153,23 +174,30 @@ std::string noEntryMessage(const InventoryList& list, std::string_view value) {
   std::string message =
       "'" + std::string(value) + "' names no entry of the " + std::string(list.name()) + " list";
   // The entry may belong to a list that other slots hold; else some of this list's own
-  // come close.
-  bool elsewhere = false;
+  // come close; else some of another list's, which other slots hold.
+  const auto whichHold = [](const InventoryList& other) {
+    return "the " + std::string(other.name()) + " list, which " + slotsOf(other) + " hold";
+  };
   for (const NamedList& other : kNamedLists) {
     const auto position = other.list == &list ? std::nullopt : findEntry(*other.list, value);
     if (!position) continue;
-    message += "; " + std::string(other.list->entries()[*position]) + " is of the " +
-               std::string(other.list->name()) + " list, which " + slotsOf(*other.list) + " hold";
-    elsewhere = true;
-    break;
+    return message + "; " + std::string(other.list->entries()[*position]) + " is of " +
+           whichHold(*other.list) + seeAll(list);
   }
-  const auto closest = elsewhere ? std::vector<std::size_t>{} : closestEntries(list, value);
+  const InventoryList* from = &list;
+  auto closest = closestEntries(list, value);
+  for (const NamedList& other : kNamedLists) {
+    if (!closest.empty()) break;
+    if (other.list == &list) continue;
+    from = other.list;
+    closest = closestEntries(*other.list, value);
+  }
   for (std::size_t i = 0; i < closest.size(); ++i) {
     message += i == 0 ? "; closest: " : ", ";
-    message += list.entries()[closest[i]];
+    message += from->entries()[closest[i]];
   }
-  message += "; 'quillmere-state list " + std::string(commandName(list)) + "' shows them all";
-  return message;
+  if (from != &list && !closest.empty()) message += ", of " + whichHold(*from);
+  return message + seeAll(list);
 }
 
 std::string unlistedText(std::uint8_t code) {

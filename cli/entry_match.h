@@ -34,11 +34,14 @@ std::size_t typingDistance(std::string_view a, std::string_view b);
 std::optional<std::size_t> findEntry(const InventoryList& list, std::string_view value);
 
 // The positions of up to three entries of the list that come closest to a value that
-// names none, best first: for a code, the entries with the nearest codes; for a text,
-// the entries of its code and of its name and those a few typing slips away.
+// names none, best first: the entry that blanks around the value hide; for a number, the
+// entries with the nearest codes; for a text, the entries of its code and of its name,
+// those whose names hold it and those a few typing slips away. None when nothing comes
+// close.
 std::vector<std::size_t> closestEntries(const InventoryList& list, std::string_view value);
 
-// Why the value names no entry of the list, with the entries that come closest and the
+// Why the value names no entry of the list, with the entries that come closest (of
+// another list, and the slots that hold it, when none of this list's does) and the
 // command that lists them all.
 std::string noEntryMessage(const InventoryList& list, std::string_view value);
 

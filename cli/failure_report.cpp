@@ -1,47 +1,39 @@
 #include "failure_report.h"
 
-#include <climits>
-#include <cstdlib>
 #include <map>
 #include <string_view>
 
 #include "assignment.h"
 #include "messages.h"
 #include "printable_text.h"
-#include "state_file.h"
 
 namespace quill::cli {
 
 FailureReport::FailureReport(std::ostream& out, std::string path, bool verbose)
-    : m_out(out), m_path(std::move(path)), m_verbose(verbose) {
-  char buffer[PATH_MAX];
-  if (::realpath(m_path.c_str(), buffer) != nullptr) m_resolved = buffer;
-}
+    : m_out(out), m_path(std::move(path)), m_verbose(verbose) {}
 
-bool FailureReport::namesTheFile(const std::string& cause) const {
-  const auto names = [&](const std::string& path) {
-    return !path.empty() && cause.find("'" + path + "'") != std::string::npos;
-  };
-  return names(m_path) || names(m_resolved);
+bool FailureReport::ofTheFile(FailureKind kind) {
+  // A value that does not convert and an offset outside the file belong to one step.
+  return kind != FailureKind::Value && kind != FailureKind::OutOfRange;
 }
 
 void FailureReport::stepFailed(const StepFailure& failure) {
   ++m_failures;
   if (failure.routine != m_skippedIn) flushSkipped();
-  if (failure.fileNotOpen) {
+  if (failure.kind == FailureKind::NotOpen) {
     if (!m_saving) m_loadNotOpened = true;
     m_skippedIn = failure.routine;
     ++m_skipped;
     return;
   }
   flushSkipped();
-  const bool refused = failure.cause == quill::readOnlyCause(m_path);
+  const bool refused = failure.kind == FailureKind::ReadOnly;
   m_readOnly = m_readOnly || refused;
   // A path or a value inside the cause may hold any byte; one failure stays one line.
   const std::string cause = printable(failure.cause);
   m_lines.push_back(
       {failure.member.empty() ? cause : memberSubject(failure.member, failure.index) + ": " + cause,
-       refused, !refused && namesTheFile(failure.cause) ? cause : std::string()});
+       refused, !refused && ofTheFile(failure.kind) ? cause : std::string()});
 }
 
 void FailureReport::beginSave() {

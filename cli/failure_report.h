@@ -14,11 +14,12 @@ namespace quill::cli {
 // only a summary stands for them unless every detail is asked for: the steps skipped
 // because the file did not open (after the open's own line), and the writes refused by
 // a file that may only be read (one line first that says nothing can be written, and
-// why). Likewise a cause that names the file is the file's, not a step's (a folder that
-// takes no temporary file, a full disk, a file another program changed): every step it
-// failed, the open's among them, is one line with the cause and the number of steps, at
-// the place of the first. A cause of a step's own (a value that does not convert) keeps
-// its line, even where two steps fail alike, so that each names its member.
+// why). Likewise a cause of the file, not of a step (a folder that takes no temporary
+// file, a full disk, a file another program changed): every step it failed, the open's
+// among them, is one line with the cause and the number of steps, at the place of the
+// first. A cause of a step's own (a value that does not convert, bytes outside the file)
+// keeps its line, even where two steps fail alike, so that each names its member. The
+// kind of each failure tells which it is, never its words.
 class FailureReport final : public StepObserver {
  public:
   FailureReport(std::ostream& out, std::string path, bool verbose);
@@ -42,13 +43,13 @@ class FailureReport final : public StepObserver {
     std::string sharedCause;  // a cause of the file that other steps may share, or empty
   };
 
-  bool namesTheFile(const std::string& cause) const;
+  // Whether a failure of this kind is the file's, which other steps may share.
+  static bool ofTheFile(FailureKind kind);
 
   void flushSkipped();
 
   std::ostream& m_out;
   std::string m_path;
-  std::string m_resolved;  // the file that m_path names, which a rewrite names instead
   bool m_verbose;
   std::vector<Line> m_lines;
   std::size_t m_failures = 0;

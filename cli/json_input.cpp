@@ -57,7 +57,9 @@ struct JsonValue {
   std::string operator()(const ListSelection&) const {
     // null is an empty slot, which an empty VALUE gives.
     if (value.is_null()) return "";
-    if (!value.is_string()) wrongKind("an entry (a JSON string) or null");
+    // A script writes a code as a number, which is taken as its digits.
+    if (value.is_number_integer()) return value.dump();
+    if (!value.is_string()) wrongKind("an entry (a JSON string or a code) or null");
     return value.get<std::string>();
   }
   std::string operator()(const bool&) const {

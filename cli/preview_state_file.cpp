@@ -24,8 +24,10 @@ Status PreviewStateFile::finishRoutine() {
     rehearsed = m_file.rehearse(after);
     // As the replace would, a failure fails every write of the save.
     if (!rehearsed) {
-      for (UnwrittenWrite& write : m_heldInSave)
+      for (UnwrittenWrite& write : m_heldInSave) {
         write.cause = rehearsed.cause();
+        write.kind = rehearsed.kind();
+      }
       m_unwritten = std::move(m_heldInSave);
     }
     m_heldInSave.clear();

@@ -70,6 +70,24 @@ ensure_packages() {
   ensure_package_names "${names[@]}"
 }
 
+# Prints the packages that debian/control's Build-Depends name, one per line, without their
+# versions: with "always" those of every build, with "check" those that only the package's
+# own tests need (marked <!nocheck>). debhelper-compat is no package of its own.
+build_depends() {
+  local dep name
+  sed -n '/^Build-Depends:/,/^[A-Z]/p' "$root_dir/debian/control" | sed '$d' |
+    sed 's/^Build-Depends://' | tr ',' '\n' | sed 's/([^)]*)//' |
+    while read -r dep; do
+      name=${dep%% *}
+      if [ -z "$name" ] || [ "$name" = debhelper-compat ]; then continue; fi
+      case $1:$dep in
+        always:*'<!nocheck>'*) ;;
+        always:*) printf '%s\n' "$name" ;;
+        check:*'<!nocheck>'*) printf '%s\n' "$name" ;;
+      esac
+    done
+}
+
 # Configures (once) and builds the tree in $1 with any extra CMake arguments after it.
 configure_and_build() {
   local build_dir=$1

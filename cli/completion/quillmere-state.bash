@@ -1,7 +1,8 @@
 # bash completion for quillmere-state: its commands and options, the members that set
-# takes (NAME= or NAME[, then each NAME[INDEX]=), and their values: the entries of the
-# slot's own list, 0 or 1 for a check, OFF or ON for the toggle. The members and the
-# entries come from the program itself (list --members, list).
+# takes by their control names and their readable names (NAME= or NAME[, then each
+# NAME[INDEX]=), and their values: the entries of the slot's own list, 0 or 1 for a
+# check, OFF or ON for the toggle. The names and the entries come from the program
+# itself (list fields, list).
 
 # The program as the command line names it, so that a build's binary completes too.
 _quillmere_state_program() {
@@ -10,15 +11,16 @@ _quillmere_state_program() {
   printf '%s' "$program"
 }
 
-# Prints one line of the program's output lists, asked once per shell: members or entries.
+# Prints the lines of one of the program's lists, asked once per shell: fields (a
+# readable name, a tab, the control name with its index range) or entries.
 _quillmere_state_data() {
   local program
   program=$(_quillmere_state_program)
   case $1 in
-    members)
-      [[ -n ${_quillmere_state_members-} ]] ||
-        _quillmere_state_members=$(command "$program" list --members 2>/dev/null)
-      printf '%s\n' "$_quillmere_state_members"
+    fields)
+      [[ -n ${_quillmere_state_fields-} ]] ||
+        _quillmere_state_fields=$(command "$program" list fields 2>/dev/null)
+      printf '%s\n' "$_quillmere_state_fields"
       ;;
     entries)
       [[ -n ${_quillmere_state_entries-} ]] ||
@@ -86,15 +88,27 @@ _quillmere_state_offer() {
 }
 
 _quillmere_state_assignment() {
-  local line name count index member code entry slots first last
+  local line name control count index member code entry slots first last readable range
   local -a entries=() names=()
+  # Each member as NAME or NAME[0..LAST], under its control name and its readable name;
+  # controls maps each name to the member's control name.
   local -a members=()
-  mapfile -t members < <(_quillmere_state_data members)
+  local -A controls=()
+  while IFS=$'\t' read -r readable range; do
+    [[ -n $range ]] || continue
+    control=${range%%\[*}
+    members+=("$range" "$readable${range#"$control"}")
+    # set takes either name in any case.
+    controls[${control,,}]=$control
+    controls[${readable,,}]=$control
+  done < <(_quillmere_state_data fields)
   if [[ $_qs_word == *=* ]]; then
     member=${_qs_word%%=*}
     name=${member%%\[*}
     index=
     [[ $member == *\[*\] ]] && index=${member#*\[} && index=${index%\]}
+    [[ -n $name ]] || return
+    name=${controls[${name,,}]-}
     case $name in
       cbo*)
         while IFS=$'\t' read -r code entry slots; do

@@ -143,35 +143,41 @@ namespace {
 
 // Why the path no longer holds the file that was read, as it was read: another program
 // put another file in its place, gave it a second name, changed its bytes, or changed the
-// metadata that the new file was given. None when it still does.
-std::optional<std::string> changedSinceRead(const std::string& path, const ReadFile& old,
-                                            const FileMetadata& metadata) {
-  if (auto changed = notAsRead(path, old)) return changed;
+// metadata that the new file was given. Success when it still does.
+Status changedSinceRead(const std::string& path, const ReadFile& old,
+                        const FileMetadata& metadata) {
+  if (Status same = notAsRead(path, old); !same) return same;
   FileMetadata kept;
   if (Status read = readMetadata(old.fd, kept); !read)
-    return "cannot read its attributes again: " + read.cause();
-  if (kept != metadata)
-    return "another program changed its owner, group, mode or attributes while it was rewritten";
-  return std::nullopt;
+    return Status::failure("cannot read its attributes again: " + read.cause());
+  if (kept != metadata) {
+    return Status::failure(
+        "another program changed its owner, group, mode or attributes while it was rewritten",
+        FailureKind::ChangedByAnotherProgram);
+  }
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> notAsRead(const std::string& path, const ReadFile& old) {
+Status notAsRead(const std::string& path, const ReadFile& old) {
+  const auto changed = [](std::string why) {
+    return Status::failure(std::move(why), FailureKind::ChangedByAnotherProgram);
+  };
   struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return errorText(errno);
+  if (::stat(path.c_str(), &now) != 0) return Status::failure(errorText(errno));
   if (now.st_dev != old.info.st_dev || now.st_ino != old.info.st_ino)
-    return "another program replaced it since it was read";
+    return changed("another program replaced it since it was read");
   if (now.st_nlink > 1) {
-    return "another program gave it " + std::to_string(now.st_nlink) +
-           " hard links since it was read, and a new file would part them";
+    return changed("another program gave it " + std::to_string(now.st_nlink) +
+                   " hard links since it was read, and a new file would part them");
   }
   std::vector<std::uint8_t> current;
   if (Status read = readWholeFile(old.fd, current); !read)
-    return "cannot read it again: " + read.cause();
+    return Status::failure("cannot read it again: " + read.cause());
   if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
-    return "another program changed it since it was read";
-  return std::nullopt;
+    return changed("another program changed it since it was read");
+  return {};
 }
 
 std::optional<std::string> replaceBlocker(const std::string& path, const struct stat& info) {
@@ -217,8 +223,8 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
                           std::span<const std::uint8_t> bytes,
                           const std::function<Status(std::vector<std::uint8_t>)>& verify) {
   const struct stat& info = old.info;
-  const auto failed = [&](const std::string& why) {
-    return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why), false};
+  const auto failed = [&](const std::string& why, FailureKind kind = FailureKind::Io) {
+    return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why, kind), false};
   };
   if (const auto blocker = replaceBlocker(path, info)) return {Status::failure(*blocker), false};
 
@@ -254,7 +260,8 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
   // The look at the old file comes last, after the slow write and sync, so that an
   // emulator that saved into the file in the meantime, or a program that linked or
   // replaced it, keeps its work. What remains is the moment between it and the rename.
-  if (const auto changed = changedSinceRead(path, old, metadata)) return failed(*changed);
+  if (Status same = changedSinceRead(path, old, metadata); !same)
+    return failed(same.cause(), same.kind());
   // Whoever waits for this process's lock on the path still finds one after the rename.
   StateLock::Handover handover;
   if (Status carried = StateLock::carryOver(info, temporary.fd(), handover); !carried)

@@ -44,9 +44,9 @@ struct ReadFile {
 
 // Why the last look of a replace of the file at path, which old describes, would refuse
 // it now: the path names another file, the file has another name too, or its bytes are no
-// longer those read. None when the replace may go ahead. A preview asks it to fail where
-// the replace would; it writes nothing.
-std::optional<std::string> notAsRead(const std::string& path, const ReadFile& old);
+// longer those read (of the kind ChangedByAnotherProgram). Success when the replace may go
+// ahead. A preview asks it to fail where the replace would; it writes nothing.
+Status notAsRead(const std::string& path, const ReadFile& old);
 
 // Replaces the file at path, which old describes, by one holding bytes, so that the path
 // holds either the old file or the whole new one at every moment, also across a crash:

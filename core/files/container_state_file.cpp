@@ -96,7 +96,7 @@ Status ContainerStateFile::open(const std::string& path) {
     if (!opened) {
       // Every later open of this save fails alike, rather than reaching a file that
       // appeared in the meantime.
-      m_saveRefused = opened.cause();
+      m_saveRefused = opened;
     } else if (m_rawOpen) {
       m_saveDevice = m_raw.openedInfo().st_dev;
       m_saveInode = m_raw.openedInfo().st_ino;
@@ -107,7 +107,7 @@ Status ContainerStateFile::open(const std::string& path) {
 }
 
 Status ContainerStateFile::reopenForSave(const std::string& path) {
-  if (m_saveRefused) return Status::failure(*m_saveRefused);
+  if (m_saveRefused) return *m_saveRefused;
   if (containerHeld()) {
     // The container's bytes are held from the save's first open; nothing is read again.
     m_containerOpen = true;
@@ -119,9 +119,11 @@ Status ContainerStateFile::reopenForSave(const std::string& path) {
   const struct stat& info = m_raw.openedInfo();
   if (info.st_dev != m_saveDevice || info.st_ino != m_saveInode) {
     (void)m_raw.close();
-    m_saveRefused = "another program replaced '" + path +
-                    "' while it was saved; the rest of the save was not written";
-    return Status::failure(*m_saveRefused);
+    m_saveRefused = Status::failure("another program replaced '" + path +
+                                        "' while it was saved; the rest of the save was not "
+                                        "written",
+                                    FailureKind::ChangedByAnotherProgram);
+    return *m_saveRefused;
   }
   m_rawOpen = true;
   return {};
@@ -145,8 +147,9 @@ Status ContainerStateFile::openFile(const std::string& path) {
         changed = "another program changed '" + path + "' since it was loaded";
       if (changed) {
         (void)m_raw.close();
-        m_saveRefused = *changed + "; nothing was written";
-        return Status::failure(*m_saveRefused);
+        m_saveRefused = Status::failure(*changed + "; nothing was written",
+                                        FailureKind::ChangedByAnotherProgram);
+        return *m_saveRefused;
       }
     }
     m_rawOpen = true;
@@ -188,8 +191,9 @@ Status ContainerStateFile::openContainer(const std::string& path, const Loaded* 
   m_info = opened.info;
   const StateFormat claimed = m_format;
   const auto refuse = [&](const std::string& why) {
-    m_saveRefused = why + "; nothing was written";
-    return Status::failure(*m_saveRefused);
+    m_saveRefused =
+        Status::failure(why + "; nothing was written", FailureKind::ChangedByAnotherProgram);
+    return *m_saveRefused;
   };
   if (loaded != nullptr) {
     if (auto changed = changedSinceLoad(*loaded, m_info, true)) return refuse(*changed);
@@ -219,7 +223,8 @@ Status ContainerStateFile::openContainer(const std::string& path, const Loaded* 
     m_undecodable = true;
     m_read.clear();
     m_decoded = DecodedState{};
-    return Status::failure(undecodableCause("'" + path + "'", claimed, decoded.cause()));
+    return Status::failure(undecodableCause("'" + path + "'", claimed, decoded.cause()),
+                           FailureKind::Undecodable);
   }
   m_fd = fd.release();
   m_containerOpen = true;
@@ -236,9 +241,10 @@ Status ContainerStateFile::checkContainerAccess(std::uint64_t offset, unsigned w
   if (!wramPosition(offset, width)) {
     return Status::failure(
         "bytes " + std::to_string(offset) + " to " + std::to_string(offset + width - 1) +
-        " lie outside the work RAM that this " + std::string(formatName(m_format)) +
-        " state holds (offsets " + std::to_string(kWramFileOffset) + " to " +
-        std::to_string(kWramFileOffset + kWramSize - 1) + ")");
+            " lie outside the work RAM that this " + std::string(formatName(m_format)) +
+            " state holds (offsets " + std::to_string(kWramFileOffset) + " to " +
+            std::to_string(kWramFileOffset + kWramSize - 1) + ")",
+        FailureKind::OutOfRange);
   }
   return {};
 }
@@ -256,12 +262,11 @@ Status ContainerStateFile::read(std::uint64_t offset, unsigned width, std::uint3
 Status ContainerStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
   if (!m_containerOpen) {
     if (Status allowed = m_raw.checkWrite(offset, width); !allowed) return allowed;
-    if (m_format == StateFormat::Raw && !m_writeUnrecognised)
-      return Status::failure(unrecognisedCause(m_path));
+    if (m_format == StateFormat::Raw && !m_writeUnrecognised) return unrecognisedRefusal(m_path);
     return {};
   }
   if (Status access = checkContainerAccess(offset, width); !access) return access;
-  if (!m_writable) return Status::failure(readOnlyCause(m_path));
+  if (!m_writable) return readOnlyRefusal(m_path);
   if (m_blocker) return Status::failure(*m_blocker);
   return {};
 }
@@ -305,8 +310,8 @@ Status ContainerStateFile::rehearse(const std::map<std::uint64_t, std::uint8_t>&
     return Status::failure("cannot rewrite '" + m_path + "': " + held.cause());
   // The look that the replace takes last, before its rename, refuses now what it would
   // refuse then.
-  if (const auto refused = notAsRead(m_target, ReadFile{m_fd, m_info, m_read}))
-    return Status::failure("cannot rewrite '" + m_target + "': " + *refused);
+  if (Status same = notAsRead(m_target, ReadFile{m_fd, m_info, m_read}); !same)
+    return Status::failure("cannot rewrite '" + m_target + "': " + same.cause(), same.kind());
   return {};
 }
 
@@ -333,7 +338,8 @@ void ContainerStateFile::rememberLoad() {
 
 Status ContainerStateFile::close() {
   m_unwritten.clear();
-  if (!m_rawOpen && !m_containerOpen) return Status::failure("the file is not open");
+  if (!m_rawOpen && !m_containerOpen)
+    return Status::failure("the file is not open", FailureKind::NotOpen);
   if (m_routine == Routine::LoadState) rememberLoad();
   if (m_rawOpen) {
     m_rawOpen = false;
@@ -362,7 +368,8 @@ Status ContainerStateFile::commit() {
     }
     if (!replaced.replaced) {
       for (const HeldWrite& write : m_held)
-        m_unwritten.push_back({write.offset, write.width, replaced.status.cause()});
+        m_unwritten.push_back(
+            {write.offset, write.width, replaced.status.cause(), replaced.status.kind()});
     }
     result = replaced.status;
   }

@@ -121,7 +121,7 @@ class ContainerStateFile final : public StateFile {
   // changed since the load, or the first open failed), the file its first open reached,
   // and whether anything was written in place, for the sync at its end.
   bool m_saveOpened = false;
-  std::optional<std::string> m_saveRefused;
+  std::optional<Status> m_saveRefused;
   dev_t m_saveDevice = 0;
   ino_t m_saveInode = 0;
   FileDescriptor m_saveFile;

@@ -29,14 +29,14 @@ Status MemoryStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t
 
 Status MemoryStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status range = checkRange(offset, width); !range) return range;
-  if (m_readOnly) return Status::failure(readOnlyCause(m_path));
+  if (m_readOnly) return readOnlyRefusal(m_path);
   for (unsigned i = 0; i < width; ++i)
     m_bytes[offset + i] = static_cast<std::uint8_t>(value >> (8U * i));
   return {};
 }
 
 Status MemoryStateFile::close() {
-  if (!m_open) return Status::failure("the file is not open");
+  if (!m_open) return Status::failure("the file is not open", FailureKind::NotOpen);
   m_open = false;
   return {};
 }

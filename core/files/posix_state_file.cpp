@@ -152,8 +152,8 @@ std::optional<PosixStateFile::PutFailure> PosixStateFile::putHeld(
   if (::fstat(m_fd, &info) == 0)
     length = std::min(length, static_cast<std::uint64_t>(info.st_size));
   if (offset + bytes.size() > length)
-    return PutFailure{"the file was cut to " + std::to_string(length) +
-                      " bytes by another program"};
+    return PutFailure{"the file was cut to " + std::to_string(length) + " bytes by another program",
+                      true, FailureKind::ChangedByAnotherProgram};
 
   // The bytes that the write replaces, so that a write that stops part way can put back
   // what it did write.
@@ -213,7 +213,8 @@ void PosixStateFile::flush() {
       if (failure) {
         m_unwritten.push_back(
             {write.offset, write.width,
-             "cannot write " + byteRange(write.offset, write.width) + ": " + failure->cause});
+             "cannot write " + byteRange(write.offset, write.width) + ": " + failure->cause,
+             failure->kind});
       }
     }
   }
@@ -223,12 +224,12 @@ void PosixStateFile::flush() {
 
 Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
   if (Status range = checkRange(offset, width); !range) return range;
-  if (!m_writable) return Status::failure(readOnlyCause(m_path));
+  if (!m_writable) return readOnlyRefusal(m_path);
   return {};
 }
 
 Status PosixStateFile::close() {
-  if (m_fd < 0) return Status::failure("the file is not open");
+  if (m_fd < 0) return Status::failure("the file is not open", FailureKind::NotOpen);
   m_unwritten.clear();
   flush();
   const int fd = m_fd;
@@ -241,7 +242,7 @@ Status PosixStateFile::close() {
     std::string cause = m_unwritten.front().cause;
     if (m_unwritten.size() > 1)
       cause += " (and " + std::to_string(m_unwritten.size() - 1) + " more writes)";
-    return Status::failure(cause);
+    return Status::failure(cause, m_unwritten.front().kind);
   }
   if (!closed) return Status::failure("cannot close '" + m_path + "': " + errorText(closeError));
   return {};

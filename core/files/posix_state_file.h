@@ -74,6 +74,7 @@ class PosixStateFile final : public StateFile {
   struct PutFailure {
     std::string cause;
     bool kept = true;  // the stored bytes are as they were before the write
+    FailureKind kind = FailureKind::Io;
   };
 
   // Puts the held bytes into the file and notes every write that did not get in.

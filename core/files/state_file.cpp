@@ -12,15 +12,24 @@ std::string unrecognisedCause(const std::string& path) {
          "emulator's state), so nothing is written into it";
 }
 
+Status readOnlyRefusal(const std::string& path) {
+  return Status::failure(readOnlyCause(path), FailureKind::ReadOnly);
+}
+
+Status unrecognisedRefusal(const std::string& path) {
+  return Status::failure(unrecognisedCause(path), FailureKind::Unrecognised);
+}
+
 Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width) {
-  if (!isOpen) return Status::failure("the file is not open");
+  if (!isOpen) return Status::failure("the file is not open", FailureKind::NotOpen);
   if (width != 1 && width != 2 && width != 4) {
     return Status::failure("unsupported access width " + std::to_string(width));
   }
   if (offset > fileSize || width > fileSize - offset) {
     return Status::failure("bytes " + std::to_string(offset) + " to " +
-                           std::to_string(offset + width - 1) + " lie beyond the end of the " +
-                           std::to_string(fileSize) + "-byte file");
+                               std::to_string(offset + width - 1) + " lie beyond the end of the " +
+                               std::to_string(fileSize) + "-byte file",
+                           FailureKind::OutOfRange);
   }
   return {};
 }

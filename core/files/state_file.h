@@ -14,6 +14,7 @@ struct UnwrittenWrite {
   std::uint64_t offset = 0;
   unsigned width = 0;
   std::string cause;
+  FailureKind kind = FailureKind::Io;
 };
 
 // Positional access to one state file: open it, read or write 1, 2 or 4 bytes at an
@@ -50,11 +51,14 @@ class StateFile {
 Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width);
 
 // The cause that every implementation gives a write it refuses because the file at path
-// may only be read; the companion tells these refusals from other failures by it.
+// may only be read, and the failure it returns, of the kind ReadOnly.
 std::string readOnlyCause(const std::string& path);
+Status readOnlyRefusal(const std::string& path);
 
 // The cause that a write gets from a file that is no state the editor knows (neither a
-// ZSNES state nor an emulator's container) unless the user asked to write it anyway.
+// ZSNES state nor an emulator's container) unless the user asked to write it anyway, and
+// the failure, of the kind Unrecognised.
 std::string unrecognisedCause(const std::string& path);
+Status unrecognisedRefusal(const std::string& path);
 
 }  // namespace quill

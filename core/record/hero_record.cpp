@@ -168,7 +168,7 @@ void saveMain(StepRunner& run, const EditorFields& fields) {
   forWritesOf(run, kMainWrite, [&](const HeroRow& row) {
     const Encoded encoded = encode(row, fields);
     if (const auto* failed = std::get_if<Failed>(&encoded)) {
-      run.fail({row.name}, row.offset, failed->cause);
+      run.fail({row.name}, row.offset, failed->cause, FailureKind::Value);
     } else if (const auto* value = std::get_if<std::uint32_t>(&encoded)) {
       run.write({row.name}, row.offset, widthOf(row.encoding), *value);
     }
@@ -179,10 +179,10 @@ void saveWords(StepRunner& run, const EditorFields& fields, const std::string& p
   forWritesOf(run, kWordWrite, [&](const HeroRow& row) {
     const Encoded encoded = encode(row, fields);
     if (const auto* failed = std::get_if<Failed>(&encoded)) {
-      run.fail({row.name}, row.offset, failed->cause);
+      run.fail({row.name}, row.offset, failed->cause, FailureKind::Value);
     } else if (const auto* value = std::get_if<double>(&encoded)) {
       if (const Status put = Process::PutWordSplit(row.offset, *value, path, run.file()); !put) {
-        run.fail({row.name}, row.offset, put.cause());
+        run.fail({row.name}, row.offset, put);
       } else {
         run.accepted({row.name}, row.offset);
       }

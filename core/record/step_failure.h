@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "status.h"
+
 namespace quill {
 
 enum class Routine { LoadState, SaveState };
@@ -15,7 +17,8 @@ struct StepFailure {
   std::optional<std::size_t> index;     // the position within an array member
   std::optional<std::uint64_t> offset;  // where in the file the step reads or writes
   std::string cause;
-  bool fileNotOpen = false;  // the step failed only because the open before it failed
+  // NotOpen when the step failed only because the open before it failed.
+  FailureKind kind = FailureKind::Io;
 
   // "txtLevel: cause", "cboItems(3): cause", or the cause alone for open and close.
   std::string describe() const;

@@ -55,7 +55,10 @@ class StepRunner {
   void accepted(const Subject& subject, std::uint64_t offset);
 
   void fail(const Subject& subject, std::optional<std::uint64_t> offset, std::string cause,
-            bool fileNotOpen = false);
+            FailureKind kind = FailureKind::Io);
+  void fail(const Subject& subject, std::optional<std::uint64_t> offset, const Status& failed) {
+    fail(subject, offset, failed.cause(), failed.kind());
+  }
 
  private:
   Routine m_routine;
@@ -68,7 +71,7 @@ class StepRunner {
 
   // Reports each write that the file names as not put in, as the failure of its step;
   // the cause alone when it names none.
-  void reportUnwritten(const std::string& cause);
+  void reportUnwritten(const Status& failed);
 };
 
 }  // namespace quill

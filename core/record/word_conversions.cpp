@@ -82,7 +82,8 @@ std::string WordToText(std::int16_t value) {
 Status PutWordSplit(std::uint64_t offset, double value, const std::string& path, StateFile& file) {
   const auto bytes = splitWord(value);
   if (!bytes)
-    return Status::failure("the value has no 16-bit hexadecimal form; nothing was written");
+    return Status::failure("the value has no 16-bit hexadecimal form; nothing was written",
+                           FailureKind::Value);
   if (Status opened = file.open(path); !opened) return opened;
   const Status written =
       file.write(offset, 2, std::uint32_t{bytes->low} | (std::uint32_t{bytes->high} << 8U));

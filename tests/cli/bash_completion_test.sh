@@ -59,6 +59,18 @@ set f.zs1 cboArmors[12]=1|
 set f.zs1 chkMagic[9]=|0 1
 set f.zs1 cmdMed=O|OFF ON
 set --dry-run f.zs1 txtLevel=5 cm|cmdMed=
+# the readable names, and their values as those of the control names
+set f.zs1 l|level= luck=
+set f.zs1 m|max-hp= magistones= magic\[
+set f.zs1 weap|weapons\[
+set f.zs1 special-items[|special-items\[0\]= special-items\[1\]= special-items\[2\]= special-items\[3\]= special-items\[4\]=
+set f.zs1 items[11]=7|70-Beeper 71-Tranciever 72-Time\ Bomb 73-Magic\ Anchor 74-Engagement\ Ring 75-Sewer\ Key 76-Star\ Stone 77-Powered\ Gear 78-Fancy\ Cloths 79-Matis\'s\ Painting
+set f.zs1 Weapons[3]=drgn|DrgnPike
+set f.zs1 armors[0]=18|180-KingArmr 181-RedArmr 182-Rags
+set f.zs1 have-magic[9]=|0 1
+set f.zs1 Status-OK=|0 1
+set f.zs1 all-medallions=O|OFF ON
+set f.zs1 gold=|
 # paths are left to bash's own completion
 set |
 set --from j|
@@ -66,6 +78,18 @@ set --from j.json f.zs1 txtG|txtGold=
 set --wait |
 set --wait 5 f.zs1 txtG|txtGold=
 CASES
+
+# Every name that list fields gives, readable and control, is offered for an empty word.
+all=" $(offers "set f.zs1 " | paste -sd ' ') "
+while IFS=$'\t' read -r readable range; do
+  for name in "$readable" "${range%%\[*}"; do
+    if [[ $range == *\[* ]]; then offer="$name\\[" ; else offer="$name=" ; fi
+    if [[ $all != *" $offer "* ]]; then
+      echo "FAIL: '$offer' is not offered for an empty word" >&2
+      ((failures++))
+    fi
+  done
+done < <("$program" list fields)
 
 if ((failures > 0)); then
   echo "$failures completions differ" >&2

@@ -29,12 +29,21 @@ const std::string kNotAByte = "'-1' is not a byte value; the stored byte was kep
 
 using Steps = std::vector<StepFailure>;
 
+// The kind that the file layer gives each of the causes above.
+FailureKind kindOf(const std::string& cause) {
+  if (cause == kChanged) return FailureKind::ChangedByAnotherProgram;
+  if (cause == kNotAByte) return FailureKind::Value;
+  if (cause == readOnlyCause(kPath)) return FailureKind::ReadOnly;
+  return FailureKind::Io;
+}
+
 StepFailure step(Routine routine, std::string member, std::string cause,
                  std::optional<std::size_t> index = std::nullopt) {
   StepFailure failure;
   failure.routine = routine;
   failure.member = std::move(member);
   failure.index = index;
+  failure.kind = kindOf(cause);
   failure.cause = std::move(cause);
   return failure;
 }
@@ -44,11 +53,20 @@ StepFailure saved(std::string member, std::string cause,
   return step(Routine::SaveState, std::move(member), std::move(cause), index);
 }
 
+StepFailure ofKind(StepFailure failure, FailureKind kind) {
+  failure.kind = kind;
+  return failure;
+}
+
+// A value typed as the file's name in quotes, which a cause then quotes as it was typed.
+const std::string kValueNamingTheFile =
+    "'" + kPath + "' is not a byte value; the stored byte was kept";
+
 // The steps of a routine after its failed open, which fail only because of it.
 Steps skipped(Routine routine, std::size_t count) {
   Steps steps(count, step(routine, "txtLevel", "the file is not open"));
   for (StepFailure& failure : steps)
-    failure.fileNotOpen = true;
+    failure.kind = FailureKind::NotOpen;
   return steps;
 }
 
@@ -148,6 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {saved("txtLevel", kNotAByte), saved("txtLuck", kNotAByte)},
                   false,
                   {"txtLevel: " + kNotAByte, "txtLuck: " + kNotAByte}},
+        // The kind tells a step's own cause from the file's, whatever its words hold.
+        ReportRow{"AValueThatNamesTheFileIsNotFolded",
+                  {ofKind(saved("txtLevel", kValueNamingTheFile), FailureKind::Value),
+                   ofKind(saved("txtLuck", kValueNamingTheFile), FailureKind::Value)},
+                  false,
+                  {"txtLevel: " + kValueNamingTheFile, "txtLuck: " + kValueNamingTheFile}},
+        ReportRow{"ARefusalOfAFileThatMayOnlyBeReadIsSummedUpByItsKind",
+                  {ofKind(saved("txtLevel", "'/elsewhere/quillmere.000' may only be read"),
+                          FailureKind::ReadOnly)},
+                  false,
+                  {readOnlySummary(kPath)}},
+        ReportRow{"AFailureOfAnotherKindInTheWordsOfARefusalIsNotSummedUp",
+                  {ofKind(saved("txtLevel", readOnlyCause(kPath)), FailureKind::Io)},
+                  false,
+                  {"txtLevel: " + readOnlyCause(kPath)}},
         ReportRow{
             "AFailedLoadOpenKeepsItsSummary",
             joined({{step(Routine::LoadState, "", kMissing)}, skipped(Routine::LoadState, 68)}),

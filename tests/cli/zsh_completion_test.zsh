@@ -74,6 +74,14 @@ set f.zs1 'cboWeapons[11]=15|150-X-Spear 156-HeroPike 157-EnbuPike 158-AlphaRod 
 set f.zs1 cboWeapons\[3\]=drgn|DrgnPike
 set f.zs1 chkMagic\[9\]=|0 1
 set f.zs1 cmdMed=O|OFF ON
+set f.zs1 lev|level=
+set f.zs1 max|max-hp=
+set f.zs1 weap|weapons\[
+set f.zs1 special-items\[|special-items\[0\]= special-items\[1\]= special-items\[2\]= special-items\[3\]= special-items\[4\]=
+set f.zs1 'weapons[11]=15|150-X-Spear 156-HeroPike 157-EnbuPike 158-AlphaRod 159-BlockRod
+set f.zs1 Weapons\[3\]=drgn|DrgnPike
+set f.zs1 have-magic\[9\]=|0 1
+set f.zs1 all-medallions=O|OFF ON
 CASES
 
 if (( failures > 0 )); then

@@ -395,7 +395,7 @@ TEST(ContainerStateFileTest, AnUndecodableContainerFailsTheOpenAndIsNeverWritten
   ASSERT_FALSE(observer.failures.empty());
   for (const StepFailure& failure : observer.failures) {
     SCOPED_TRACE(failure.describe());
-    if (!failure.fileNotOpen && failure.member.empty()) {
+    if (failure.kind != FailureKind::NotOpen && failure.member.empty()) {
       EXPECT_EQ(failure.cause, "'" + path.string() +
                                    "' looks like a gzip-compressed file but does not decode (the "
                                    "gzip data's CRC does not match), so it is left as it is");

@@ -603,7 +603,7 @@ TEST(SkipAndContinueTest, AFailedOpenLoadsStartValuesAndWritesNoFile) {
   EXPECT_EQ(observer.failures.front().describe(),
             "cannot open '" + missing.string() + "': No such file or directory");
   EXPECT_TRUE(std::all_of(observer.failures.begin() + 1, observer.failures.end(),
-                          [](const StepFailure& f) { return f.fileNotOpen; }));
+                          [](const StepFailure& f) { return f.kind == FailureKind::NotOpen; }));
 }
 
 TEST(OpenStepTest, ASaveToAMissingPathCreatesNothing) {

@@ -141,9 +141,13 @@ case $check in
     for library in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6 CLI11 nlohmann/json; do
       grep -qF "$library" "$copyright" || fail "debian/copyright does not name $library"
     done
-    for stanza in GPL-3+ BSD-3-clause Expat; do
-      grep -qx "License: $stanza" "$copyright" || fail "no licence text for $stanza"
-    done
+    # Every licence that a Files paragraph names has its text in a paragraph of its own, and
+    # every such paragraph is named by a Files paragraph: the file describes this source.
+    named=$(awk '/^Files:/ { f = 1 } /^$/ { f = 0 } f && /^License:/ { print $2 }' "$copyright" | sort -u)
+    texts=$(awk '/^(Files|Comment|Format|Upstream)/ { f = 0 } /^$/ { p = 1; next }
+      p && /^License:/ { print $2 } { p = 0 }' "$copyright" | sort -u)
+    [ "$named" = "$texts" ] ||
+      fail "licences named by Files paragraphs (${named//$'\n'/ }) differ from those with a text (${texts//$'\n'/ })"
     version=$("$build_dir/cli/quillmere-state" --version)
     grep -q "License $licence" <<<"$version" || fail "quillmere-state --version said: $version"
     echo "GPL-3.0-or-later in LICENSE, debian/copyright and --version"

@@ -67,17 +67,31 @@ if [ "$listed" != "alpha beta gamma delta" ]; then
   failures=$((failures + 1))
 fi
 
-# The editor's own list holds what the package builds with, and none of the test tools.
+# The editor's own list holds what the package builds with, and none of the test tools;
+# the test list holds what only the package's tests build with.
 mapfile -t run < <(packages_in "$run_packages")
-build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/debian/control" | sed '$d' |
-  sed 's/^Build-Depends://' | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^debhelper-compat$' | grep .)
-for pkg in $build_depends fonts-paratype; do
+mapfile -t tests < <(packages_in "$test_packages")
+mapfile -t always < <(build_depends always)
+mapfile -t checks < <(build_depends check)
+for pkg in cmake qt6-base-dev; do
+  printf '%s\n' "${always[@]}" | grep -qx "$pkg" || {
+    echo "FAIL: build_depends always gave ${always[*]}, without $pkg" >&2
+    failures=$((failures + 1))
+  }
+done
+for pkg in "${always[@]}" fonts-paratype; do
   if ! printf '%s\n' "${run[@]}" | grep -qx "$pkg"; then
     echo "FAIL: $pkg is not in scripts/packages.txt" >&2
     failures=$((failures + 1))
   fi
 done
-for pkg in clang-14 libclang-rt-14-dev libgtest-dev libbenchmark-dev lintian; do
+for pkg in "${checks[@]}"; do
+  if ! printf '%s\n' "${tests[@]}" | grep -qx "$pkg"; then
+    echo "FAIL: $pkg, which the package's tests build with, is not in scripts/packages-test.txt" >&2
+    failures=$((failures + 1))
+  fi
+done
+for pkg in clang-14 libclang-rt-14-dev libgtest-dev libbenchmark-dev lintian "${checks[@]}"; do
   if printf '%s\n' "${run[@]}" | grep -qx "$pkg"; then
     echo "FAIL: $pkg is in scripts/packages.txt, which scripts/run installs" >&2
     failures=$((failures + 1))
