@@ -15,6 +15,7 @@ std::span<const FormatStack> formatStacks() {
   const FormatLayer* rastate = &rastateLayer();
   const FormatLayer* snes9x = &snes9xLayer();
   const FormatLayer* mercury = &bsnesMercuryLayer();
+  const FormatLayer* mednafen = &mednafenLayer();
   // RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file claims.
   static const std::vector<FormatStack> kStacks{
       {StateFormat::Snes9x, {snes9x}},
@@ -26,6 +27,8 @@ std::span<const FormatStack> formatStacks() {
       {StateFormat::RetroArchBsnesMercury, {rastate, mercury}},
       {StateFormat::RetroArchBsnesMercuryRzip, {rzip, rastate, mercury}},
       {StateFormat::BsnesMercuryRzip, {rzip, mercury}},
+      {StateFormat::Mednafen, {gzip, mednafen}},
+      {StateFormat::MednafenUncompressed, {mednafen}},
   };
   return kStacks;
 }

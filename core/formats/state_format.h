@@ -10,10 +10,11 @@ namespace quill {
 // file offset 3091, and every offset the steps use is an offset of such a state. Every
 // other format is a stack of layers (core/formats/format_table.cpp lists them): an outer
 // compression (gzip, RZIP), a frontend's wrapper (RetroArch's RASTATE) and a core's
-// state (a snes9x snapshot, a bsnes-mercury state), whose structure tells where WRAM is.
+// state (a snes9x snapshot, a bsnes-mercury state, a mednafen state), whose structure
+// tells where WRAM is.
 // A format is known by its name, which users and scripts see: raw, zsnes, snes9x,
 // snes9x-gzip, snes9x-rzip, retroarch, retroarch-rzip, bsnes-mercury, bsnes-mercury-rzip,
-// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip.
+// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip, mednafen, mednafen-uncompressed.
 class StateFormat {
  public:
   constexpr StateFormat() = default;
@@ -31,6 +32,9 @@ class StateFormat {
   // in RetroArch's RASTATE, bare or in RZIP.
   static const StateFormat BsnesMercury, BsnesMercuryRzip, RetroArchBsnesMercury,
       RetroArchBsnesMercuryRzip;
+  // A mednafen save state of its SNES modules, gzip-compressed as mednafen writes it, or
+  // bare, which mednafen loads too.
+  static const StateFormat Mednafen, MednafenUncompressed;
 
  private:
   constexpr explicit StateFormat(std::string_view name) : m_name(name) {}
@@ -48,5 +52,7 @@ inline constexpr StateFormat StateFormat::BsnesMercury{"bsnes-mercury"};
 inline constexpr StateFormat StateFormat::BsnesMercuryRzip{"bsnes-mercury-rzip"};
 inline constexpr StateFormat StateFormat::RetroArchBsnesMercury{"retroarch-bsnes-mercury"};
 inline constexpr StateFormat StateFormat::RetroArchBsnesMercuryRzip{"retroarch-bsnes-mercury-rzip"};
+inline constexpr StateFormat StateFormat::Mednafen{"mednafen"};
+inline constexpr StateFormat StateFormat::MednafenUncompressed{"mednafen-uncompressed"};
 
 }  // namespace quill
