@@ -87,10 +87,10 @@ constexpr std::string_view kLoadStatus =
 std::string helpFooter() {
   return std::string(kUsage) +
          "\nFILE is a ZSNES state, a snes9x state (plain or gzip), a RetroArch state of the\n"
-         "snes9x or bsnes-mercury core (RZIP or not) or a bare bsnes-mercury state; a file\n"
-         "that is none of them (format raw) is shown, but set writes into it only with\n"
-         "--raw. 'quillmere-state COMMAND --help' describes a command; 'man\n"
-         "quillmere-state' describes them all.";
+         "snes9x or bsnes-mercury core (RZIP or not), a bare bsnes-mercury state or a\n"
+         "mednafen state (gzip or not); a file that is none of them (format raw) is\n"
+         "shown, but set writes into it only with --raw. 'quillmere-state COMMAND --help'\n"
+         "describes a command; 'man quillmere-state' describes them all.";
 }
 
 std::string setFooter() {

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   std::fill(mercury.begin() + 600, mercury.begin() + mercuryWram - 10262, 0);
   std::fill(mercury.begin() + mercuryWram - 10258, mercury.begin() + mercuryWram, 0);
   std::fill(mercury.begin() + mercuryWram + kWramSize, mercury.end(), 0);
+  const ByteVector mednafen = mednafenStateOf(
+      {{"SNES", {{"WRAM", wram}, {"WMAddress", randomBytes(4, 9)}}}, {"CART", {}}}, 10, 2, 2);
   const std::pair<const char*, ByteVector> seeds[] = {
       {"snes9x", snapshot},
       {"snes9x-gzip", gzipOf(snapshot, 9)},
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
       {"bsnes-mercury-rzip", rzipOf(mercury, 64 * 1024, 9)},
       {"retroarch-bsnes-mercury-rzip", rzipOf(rastateAround(mercury, 8))},
       {"bsnes-mercury-header-only", ByteVector(mercury.begin(), mercury.begin() + 700)},
+      {"mednafen", gzipOf(mednafen, 9)},
+      {"mednafen-uncompressed", mednafen},
       {"gzip-of-text", gzipOf(randomBytes(64, 4))},
       {"rzip-of-text", rzipOf(randomBytes(64, 5), 16)},
       {"rastate-without-mem", rastateOf({{"ACHV", randomBytes(12, 6)}})},

@@ -16,7 +16,9 @@ namespace {
 // a u32 size and the entry's bytes.
 //
 // mednafen applies the sections of a state as it reads them, so a state whose sizes do
-// not hold is half loaded before it is refused: here every size must hold to the byte.
+// not hold is half loaded before it is refused: here every size must hold to the byte,
+// and a section's name may come only once. The version is not checked: mednafen loads
+// the states of other versions, and the sizes tell whether the layout is the one read.
 constexpr std::string_view kMagic = "MDFNSVST";
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kSizeAt = 20;
@@ -64,10 +66,14 @@ Status entriesOf(Bytes state, std::size_t base, std::vector<Entry>& entries) {
                            std::to_string(height) + " pixels runs past its end");
   }
   std::size_t pos = kHeaderSize + static_cast<std::size_t>(preview);
+  std::vector<std::string> sections;
   while (pos < state.size()) {
     if (state.size() - pos < kSectionHeaderSize)
       return Status::failure("it ends inside a section header" + at(base + pos));
     const std::string section = sectionName(state.subspan(pos, kSectionNameSize));
+    if (std::find(sections.begin(), sections.end(), section) != sections.end())
+      return Status::failure("it has two sections named " + section + at(base + pos));
+    sections.push_back(section);
     const std::size_t size = le32(state, pos + kSectionNameSize);
     pos += kSectionHeaderSize;
     if (size > state.size() - pos) {

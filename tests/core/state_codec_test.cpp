@@ -575,6 +575,8 @@ TEST(MednafenStates, AStateThatDoesNotHoldTogetherIsRefused) {
        "no SNES work RAM"},
       {"WRAM in another section", faustWith([](auto& s) { s[1].name = "SNEZ"; }),
        "no SNES work RAM"},
+      {"two sections of one name", faustWith([](auto& s) { s.push_back(s[2]); }),
+       "two sections named CPU"},
       {"two WRAM entries", faustWith([](auto& s) { s[1].entries.push_back(s[1].entries[0]); }),
        "two SNES/WRAM"},
       {"a state of another system",
