@@ -53,8 +53,11 @@ CliResult CliLauncher::run(const std::vector<std::string>& args,
   const std::string outPath = outputs.file("out").string();
   const std::string errPath = outputs.file("err").string();
 
+  const std::string memoryPath = outputs.file("memory").string();
   std::vector<std::string> command;
-  if (dropped) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (measureMemory) command = {"/usr/bin/time", "--quiet", "--format=%M", "-o", memoryPath};
+  if (dropped)
+    command.insert(command.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   command.push_back(binary.string());
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -136,7 +139,10 @@ CliResult CliLauncher::run(const std::vector<std::string>& args,
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   if (!result.timedOut && WIFEXITED(wait)) result.status = WEXITSTATUS(wait);
-  result.maxResidentKiB = usage.ru_maxrss;
+  if (measureMemory) {
+    const std::string memory = readText(memoryPath);
+    result.maxResidentKiB = memory.empty() ? 0 : std::stol(memory);
+  }
   result.out = readText(outPath);
   result.err = readText(errPath);
   return result;

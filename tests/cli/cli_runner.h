@@ -15,7 +15,7 @@ struct CliResult {
   std::string err;
   std::chrono::milliseconds elapsed{0};
   bool timedOut = false;
-  long maxResidentKiB = 0;  // the peak memory of the program
+  long maxResidentKiB = 0;  // the peak memory of the program, when the launcher measures it
 
   std::vector<std::string> errLines() const;
 };
@@ -29,6 +29,10 @@ struct CliLauncher {
   // NAME=VALUE pairs for the program, in place of any of the same name in this process's
   // environment.
   std::vector<std::string> environment;
+  // Whether to measure the program's peak memory. GNU time starts it from a small process
+  // of its own: the peak that waiting for a child spawned from here reports counts this
+  // process's memory too, which the child shared until its exec.
+  bool measureMemory = false;
 
   // Runs it with standard input reading inputFile, or, with input, a pipe that is fed
   // these bytes and then closed.

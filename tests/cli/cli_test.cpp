@@ -782,7 +782,8 @@ TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
   constexpr std::uintmax_t kSize = (std::uintmax_t{1} << 32) + 4096;
   writeFile(path, zsnesState(26, 1));  // the ZSNES header alone
   std::filesystem::resize_file(path, kSize);
-  const CliLauncher launcher;
+  CliLauncher launcher;
+  launcher.measureMemory = true;
 
   const CliResult dry = launcher.run({"set", "--dry-run", "--json", path.string(), "txtLevel=5"});
   EXPECT_EQ(dry.status, 0) << dry.err;
@@ -1746,6 +1747,7 @@ TEST(CliStandardInput, TakesAGibibyteOfInputInBoundedMemory) {
   // Sparse: the zeros after the state take no room.
   std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
   CliLauncher launcher;
+  launcher.measureMemory = true;
   launcher.inputFile = path;
 
   const CliResult piped = launcher.run({"show", "--json", "-"});
