@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "format_layer.h"
@@ -43,107 +42,97 @@ constexpr std::size_t kBsnesDescriptionSize = 512;
 constexpr std::size_t kBsnesWramAt = kBsnesDescriptionAt + kBsnesDescriptionSize;
 constexpr std::size_t kBsnesSystemSize = 299051;
 
-struct Entry {
-  std::string section;
-  std::string name;
-  std::size_t start = 0;  // of its bytes, in the state
+// An entry that WRAM is found by: where its bytes start in the state, their size and how
+// many entries of its section and name the state has.
+struct Found {
+  std::size_t start = 0;
   std::size_t size = 0;
+  unsigned count = 0;
 };
 
-std::string sectionName(Bytes field) {
+struct Walk {
+  Found faust;
+  Found omniCat;
+};
+
+std::string_view nameIn(Bytes field) {
   const auto end = std::find(field.begin(), field.end(), 0);
-  return std::string(field.begin(), end);
+  return {reinterpret_cast<const char*>(field.data()),
+          static_cast<std::size_t>(end - field.begin())};
 }
 
-// Every entry of every section, each checked to lie inside its section, each section's
-// entries filling it exactly and the sections filling the state to its end.
-Status entriesOf(Bytes state, std::size_t base, std::vector<Entry>& entries) {
+Status failure(std::string_view cause, std::string_view name, std::size_t offset) {
+  return Status::failure(std::string(cause) + std::string(name) + at(offset));
+}
+
+// Walks every entry of every section, each checked to lie inside its section, each
+// section's entries filling it exactly and the sections filling the state to its end.
+Status walk(Bytes state, std::size_t base, Walk& found) {
   const std::uint64_t width = le32(state, kPreviewAt);
   const std::uint64_t height = le32(state, kPreviewAt + 4);
   const std::uint64_t preview = width * height * 3;
-  if (preview > state.size() - kHeaderSize) {
-    return Status::failure("its preview of " + std::to_string(width) + " by " +
-                           std::to_string(height) + " pixels runs past its end");
-  }
+  if (preview > state.size() - kHeaderSize)
+    return failure("its preview runs past its end", "", base + kPreviewAt);
   std::size_t pos = kHeaderSize + static_cast<std::size_t>(preview);
-  std::vector<std::string> sections;
+  std::vector<std::string_view> sections;
   while (pos < state.size()) {
     if (state.size() - pos < kSectionHeaderSize)
-      return Status::failure("it ends inside a section header" + at(base + pos));
-    const std::string section = sectionName(state.subspan(pos, kSectionNameSize));
+      return failure("it ends inside a section header", "", base + pos);
+    const std::string_view section = nameIn(state.subspan(pos, kSectionNameSize));
     if (std::find(sections.begin(), sections.end(), section) != sections.end())
-      return Status::failure("it has two sections named " + section + at(base + pos));
+      return failure("it has two sections named ", section, base + pos);
     sections.push_back(section);
     const std::size_t size = le32(state, pos + kSectionNameSize);
     pos += kSectionHeaderSize;
-    if (size > state.size() - pos) {
-      return Status::failure("its section " + section + " of " + std::to_string(size) +
-                             " bytes runs past its end" + at(base + pos - 4));
-    }
+    if (size > state.size() - pos)
+      return failure("it ends inside its section ", section, base + pos - 4);
     const std::size_t end = pos + size;
     while (pos < end) {
       const std::size_t nameSize = state[pos];
-      if (end - pos < 1 + nameSize + 4) {
-        return Status::failure("its section " + section + " ends inside an entry's header" +
-                               at(base + pos));
-      }
-      Entry entry{section,
-                  std::string(state.begin() + static_cast<std::ptrdiff_t>(pos + 1),
-                              state.begin() + static_cast<std::ptrdiff_t>(pos + 1 + nameSize)),
-                  0, le32(state, pos + 1 + nameSize)};
+      if (end - pos < 1 + nameSize + 4)
+        return failure("an entry's header runs past the end of its section ", section, base + pos);
+      const std::string_view name(reinterpret_cast<const char*>(&state[pos + 1]), nameSize);
+      const std::size_t entrySize = le32(state, pos + 1 + nameSize);
       pos += 1 + nameSize + 4;
-      if (entry.size > end - pos) {
-        return Status::failure("its entry " + section + "/" + entry.name + " of " +
-                               std::to_string(entry.size) + " bytes runs past its section's end" +
-                               at(base + pos - 4));
-      }
-      entry.start = pos;
-      pos += entry.size;
-      entries.push_back(std::move(entry));
+      if (entrySize > end - pos)
+        return failure("an entry runs past the end of its section ", section, base + pos - 4);
+      Found* target = section == kFaustSection && name == kFaustEntry   ? &found.faust
+                      : section == kBsnesSection && name == kBsnesEntry ? &found.omniCat
+                                                                        : nullptr;
+      if (target != nullptr) *target = {pos, entrySize, target->count + 1};
+      pos += entrySize;
     }
   }
   return {};
-}
-
-std::optional<Entry> onlyEntry(const std::vector<Entry>& entries, std::string_view section,
-                               std::string_view name, Status& status) {
-  std::optional<Entry> found;
-  for (const Entry& entry : entries) {
-    if (entry.section != section || entry.name != name) continue;
-    if (found) {
-      status = Status::failure("it has two " + std::string(section) + "/" + std::string(name) +
-                               " entries");
-      return std::nullopt;
-    }
-    found = entry;
-  }
-  return found;
 }
 
 // Where WRAM is in the snes module's OmniCat entry, or why it cannot be told.
-Status bsnesWram(Bytes state, std::size_t base, const Entry& omniCat, std::size_t& wram) {
-  const std::string which = "the OmniCat entry of mednafen's snes module";
+Status bsnesWram(Bytes state, std::size_t base, const Found& omniCat, std::size_t& wram) {
   const Bytes bytes = state.subspan(omniCat.start, omniCat.size);
+  std::string_view cause;
+  std::size_t offset = omniCat.start;
   if (bytes.size() < kBsnesWramAt + kWramSize || !startsWith(bytes, kBsnesMagic)) {
-    return Status::failure(which + " is no bsnes state" + at(base + omniCat.start));
+    cause = " is no bsnes state";
+  } else if (le32(bytes, 4) != kBsnesVersion) {
+    cause = " is not of bsnes serializer version 4";
+    offset += 4;
+  } else if (const Bytes description = bytes.subspan(kBsnesDescriptionAt, kBsnesDescriptionSize);
+             !std::all_of(description.begin(), description.end(),
+                          [](std::uint8_t c) { return c == 0; })) {
+    cause = " has a description, which mednafen never writes";
+    offset += kBsnesDescriptionAt;
+  } else if (bytes.size() < kBsnesSystemSize ||
+             !isBatteryRamSize(bytes.size() - kBsnesSystemSize)) {
+    // A cartridge with a coprocessor, or a state cut short or grown.
+    cause = " is not of the module's size with 0 or a power of two KiB of battery RAM up to 512";
+  } else {
+    wram = omniCat.start + kBsnesWramAt;
+    return {};
   }
-  if (const std::uint32_t version = le32(bytes, 4); version != kBsnesVersion) {
-    return Status::failure(which + " is of bsnes serializer version " + std::to_string(version) +
-                           ", not " + std::to_string(kBsnesVersion));
-  }
-  const Bytes description = bytes.subspan(kBsnesDescriptionAt, kBsnesDescriptionSize);
-  if (!std::all_of(description.begin(), description.end(), [](std::uint8_t c) { return c == 0; })) {
-    return Status::failure(which + " has a description, which mednafen never writes" +
-                           at(base + omniCat.start + kBsnesDescriptionAt));
-  }
-  if (bytes.size() < kBsnesSystemSize || !isBatteryRamSize(bytes.size() - kBsnesSystemSize)) {
-    return Status::failure(which + " holds " + std::to_string(bytes.size()) + " bytes, not " +
-                           std::to_string(kBsnesSystemSize) +
-                           " and 0 or a power of two KiB of battery RAM up to 512 (a cartridge "
-                           "with a coprocessor, or a state cut short or grown)");
-  }
-  wram = omniCat.start + kBsnesWramAt;
-  return {};
+  return Status::failure("the OmniCat entry of mednafen's snes module" + std::string(cause) +
+                         at(base + offset) +
+                         "; states of its snes_faust module (-force_module snes_faust) can be "
+                         "edited");
 }
 
 class MednafenLayer final : public FormatLayer {
@@ -155,35 +144,24 @@ class MednafenLayer final : public FormatLayer {
 
   Status decode(Bytes state, std::size_t base, Unpacked& unpacked) const override {
     if (state.size() < kHeaderSize) return Status::failure("the mednafen header ends early");
-    if (const std::size_t named = le32(state, kSizeAt); named != state.size()) {
-      return Status::failure("its header names a state of " + std::to_string(named) +
-                             " bytes, it holds " + std::to_string(state.size()));
+    if (le32(state, kSizeAt) != state.size()) {
+      return Status::failure("its header names a size of " + std::to_string(le32(state, kSizeAt)) +
+                             " bytes, not its own " + std::to_string(state.size()));
     }
-    std::vector<Entry> entries;
-    if (Status walked = entriesOf(state, base, entries); !walked) return walked;
-
-    Status twice;
-    const std::optional<Entry> faust = onlyEntry(entries, kFaustSection, kFaustEntry, twice);
-    const std::optional<Entry> omniCat = onlyEntry(entries, kBsnesSection, kBsnesEntry, twice);
-    if (!twice) return twice;
-    if (faust && omniCat) {
-      return Status::failure(
-          "it holds both a SNES/WRAM and a DATA/OmniCat entry, the states of "
-          "two modules");
-    }
-    if (faust) {
-      if (faust->size != kWramSize) {
-        return Status::failure("its SNES/WRAM entry holds " + std::to_string(faust->size) +
-                               " bytes, not " + std::to_string(kWramSize) +
-                               at(base + faust->start));
-      }
-      unpacked.innerStart = faust->start;
-    } else if (omniCat) {
-      if (Status found = bsnesWram(state, base, *omniCat, unpacked.innerStart); !found) {
-        return Status::failure(found.cause() +
-                               "; states of mednafen's snes_faust module (-force_module "
-                               "snes_faust) can be edited");
-      }
+    Walk found;
+    if (Status walked = walk(state, base, found); !walked) return walked;
+    const Found& faust = found.faust;
+    if (faust.count > 1 || found.omniCat.count > 1)
+      return Status::failure("it has two SNES/WRAM or two DATA/OmniCat entries");
+    if (faust.count == 1 && found.omniCat.count == 1)
+      return Status::failure("it holds the SNES/WRAM and the DATA/OmniCat entry of two modules");
+    if (faust.count == 1) {
+      if (faust.size != kWramSize)
+        return failure("its SNES/WRAM entry does not hold 131072 bytes", "", base + faust.start);
+      unpacked.innerStart = faust.start;
+    } else if (found.omniCat.count == 1) {
+      if (Status inside = bsnesWram(state, base, found.omniCat, unpacked.innerStart); !inside)
+        return inside;
     } else {
       return Status::failure(
           "it holds no SNES work RAM, neither the snes_faust module's SNES/WRAM entry nor the "

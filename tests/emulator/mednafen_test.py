@@ -94,8 +94,23 @@ class Desktop:
         self.processes = []
 
     def start(self):
+        """Starts both; a display that does not answer, or that openbox cannot open, is
+        given up for another one (an X server of another test may be ending on it)."""
+        for attempt in range(5):
+            why = self._start_once(attempt)
+            if why is None:
+                return
+            print("note: %s; another display is tried" % why)
+            self.stop()
+        raise Failure("no display could be had in 5 attempts: %s" % why)
+
+    def _answers(self, *command):
+        return subprocess.run(command, env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=30)
+
+    def _start_once(self, attempt):
         read_end, write_end = os.pipe()
-        with open(os.path.join(self.work, "xvfb.log"), "wb") as log:
+        with open(os.path.join(self.work, "xvfb-%d.log" % attempt), "wb") as log:
             self.processes.append(subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
                  "640x480x24"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log,
@@ -104,17 +119,27 @@ class Desktop:
         with os.fdopen(read_end) as answer:
             number = answer.readline().strip()
         if not number:
-            raise Failure("Xvfb named no display")
+            return "Xvfb named no display"
         self.display = ":" + number
-        with open(os.path.join(self.work, "openbox.log"), "wb") as log:
+        xvfb = self.processes[-1]
+        if not self.clock.wait_for("display %s to answer" % self.display, lambda: (
+                xvfb.poll() is not None or self._answers("xprop", "-root").returncode == 0)) \
+                or xvfb.poll() is not None:
+            return "Xvfb on %s ended" % self.display
+        log_path = os.path.join(self.work, "openbox-%d.log" % attempt)
+        with open(log_path, "wb") as log:
             self.processes.append(subprocess.Popen(
                 ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
                 preexec_fn=die_with_the_test))
-        self.clock.wait_for("openbox to manage the display", lambda: subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True
-        ).stdout.find("window id") >= 0, self.processes[-1])
+        openbox = self.processes[-1]
+        self.clock.wait_for("openbox to manage %s" % self.display, lambda: (
+            openbox.poll() is not None or "window id" in self._answers(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout))
+        if openbox.poll() is not None:
+            with open(log_path, encoding="utf-8", errors="replace") as log:
+                return "openbox ended on %s: %s" % (self.display, log.read().strip())
+        return None
 
     def env(self, **more):
         env = dict(os.environ, DISPLAY=self.display)
@@ -152,6 +177,7 @@ class Mednafen:
         self.content = os.path.join(work, "quillmere.sfc")
         self.log_path = os.path.join(work, "mednafen.log")
         self.process = None
+        self.window = None
 
     def start(self):
         os.makedirs(self.home)
@@ -193,7 +219,7 @@ class Mednafen:
         if path:
             last["stamp"] = os.stat(path).st_mtime_ns
         self.keys(str(number), "F5")
-        pressed = time.monotonic()
+        pressed = {"at": time.monotonic()}
 
         def probe():
             path = self.slot(number)
@@ -201,9 +227,9 @@ class Mednafen:
                 return None
             stamp = os.stat(path).st_mtime_ns
             if stamp == last["stamp"]:
-                if time.monotonic() - pressed > 2.0:  # a key the window did not get
+                if time.monotonic() - pressed["at"] > 2.0:  # keys the window did not get
                     self.keys(str(number), "F5")
-                    return None
+                    pressed["at"] = time.monotonic()
                 return None
             try:
                 wram = wram_of(path)
@@ -216,6 +242,7 @@ class Mednafen:
                 return (path, wram)
             last["why"] = "\nthe last state saved was not the one waited for"
             self.keys(str(number), "F5")
+            pressed["at"] = time.monotonic()
             return None
 
         return self.clock.wait_for("mednafen to save slot %d" % number, probe, self.process,
@@ -226,7 +253,12 @@ class Mednafen:
             return log.read()
 
     def log_tail(self):
-        return "\nmednafen's log ends:\n" + "".join(self.log().splitlines(True)[-15:])
+        active = subprocess.run(["xdotool", "getactivewindow", "getwindowfocus"],
+                                env=self.desktop.env(), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=30).stdout.split()
+        return ("\nmednafen's window is %s; the active window and the focus %s"
+                "\nmednafen's log ends:\n" % (self.window, " ".join(active)) +
+                "".join(self.log().splitlines(True)[-15:]))
 
     def stop(self):
         if self.process is not None:
