@@ -256,8 +256,18 @@ class Mednafen:
         active = subprocess.run(["xdotool", "getactivewindow", "getwindowfocus"],
                                 env=self.desktop.env(), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, timeout=30).stdout.split()
+        threads = []
+        for task in glob.glob("/proc/%d/task/*" % self.process.pid):
+            try:
+                with open(task + "/stat") as stat, open(task + "/wchan") as wchan:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                    threads.append("%s in %s after %s ticks" % (fields[0], wchan.read(),
+                                                               int(fields[11]) + int(fields[12])))
+            except OSError:
+                pass
         return ("\nmednafen's window is %s; the active window and the focus %s"
-                "\nmednafen's log ends:\n" % (self.window, " ".join(active)) +
+                "\nmednafen's threads: %s"
+                "\nmednafen's log ends:\n" % (self.window, " ".join(active), "; ".join(threads)) +
                 "".join(self.log().splitlines(True)[-15:]))
 
     def stop(self):
