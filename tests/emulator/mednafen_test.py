@@ -31,7 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_rom  # noqa: E402
 from retroarch_test import (GOLD, LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, Clock,  # noqa: E402
-                            Failure, apply_computed, bcd_little_endian, differences)
+                            Failure, address, apply_computed, bcd_little_endian, differences)
 
 BUDGET = 100.0
 WRAM_SIZE = 0x20000
@@ -211,25 +211,28 @@ class Mednafen:
         found = glob.glob(os.path.join(glob.escape(self.states), "quillmere.*.mc%d" % number))
         return found[0] if found else None
 
-    def save(self, number, accept=lambda wram: True):
-        """Selects the slot, saves to it, and waits until a whole new state is there whose
-        WRAM accept takes, saving again while it does not; gives that WRAM back."""
+    def save(self, number, unlike=lambda wram: "", again=lambda wram: ()):
+        """Selects the slot, saves to it, and waits until a whole new state is there in
+        whose WRAM unlike finds nothing amiss, typing what again names for the last one and
+        saving again while it does; gives that state's path and WRAM back."""
         last = {"stamp": None, "why": ""}
         path = self.slot(number)
         if path:
             last["stamp"] = os.stat(path).st_mtime_ns
-        self.keys(str(number), "F5")
+        keys = (str(number), "F5")
+        self.keys(*keys)
         pressed = {"at": time.monotonic()}
+
+        def press(*names):
+            self.keys(*names)
+            pressed["at"] = time.monotonic()
 
         def probe():
             path = self.slot(number)
-            if not path:
-                return None
-            stamp = os.stat(path).st_mtime_ns
-            if stamp == last["stamp"]:
+            stamp = os.stat(path).st_mtime_ns if path else None
+            if stamp is None or stamp == last["stamp"]:
                 if time.monotonic() - pressed["at"] > 2.0:  # keys the window did not get
-                    self.keys(str(number), "F5")
-                    pressed["at"] = time.monotonic()
+                    press(*keys)
                 return None
             try:
                 wram = wram_of(path)
@@ -238,15 +241,15 @@ class Mednafen:
                 last["why"] = "\nthe state reads as %s" % error
                 return None  # still being written
             last["stamp"] = stamp
-            if accept(wram):
+            last["why"] = unlike(wram)
+            if not last["why"]:
                 return (path, wram)
-            last["why"] = "\nthe last state saved was not the one waited for"
-            self.keys(str(number), "F5")
-            pressed["at"] = time.monotonic()
+            press(*again(wram), *keys)
             return None
 
         return self.clock.wait_for("mednafen to save slot %d" % number, probe, self.process,
-                                   lambda: last["why"] + self.log_tail())
+                                   lambda: "\nthe last state saved: " + last["why"] +
+                                   self.log_tail())
 
     def log(self):
         with open(self.log_path, encoding="utf-8", errors="replace") as log:
@@ -282,15 +285,19 @@ def run_cli(cli, *args):
 
 
 def round_trip(mednafen, cli, info):
-    def settled(wram):
-        return not differences(wram, apply_computed(bytearray(wram), info["computed"])) and all(
-            wram[p["wram"] : p["wram"] + len(p["bytes"]) // 2] == bytes.fromhex(p["bytes"])
-            for p in info["patterns"])
+    def unsettled(wram):
+        """What of the cartridge's work does not show yet."""
+        wrong = differences(wram, apply_computed(bytearray(wram), info["computed"]))
+        wrong += ["no record at %s" % address(p["wram"]) for p in info["patterns"]
+                  if wram[p["wram"] : p["wram"] + len(p["bytes"]) // 2] !=
+                  bytes.fromhex(p["bytes"])]
+        return "\n".join(wrong[:20])
 
-    first, saved_wram = mednafen.save(0, settled)
+    first, saved_wram = mednafen.save(0, unsettled)
+    with open(first, "rb") as state:
+        if state.read(2) != b"\x1f\x8b":
+            raise Failure("mednafen's state is not gzip-compressed")
     before = unpacked(first)
-    if not open(first, "rb").read(2) == b"\x1f\x8b":
-        raise Failure("mednafen's state is not gzip-compressed")
 
     edit = run_cli(cli, "set", "--json", first, "txtGold=%d" % NEW_GOLD,
                    "txtLevel=%d" % NEW_LEVEL)
@@ -315,12 +322,11 @@ def round_trip(mednafen, cli, info):
 
     mednafen.keys("0", "F7")
     apply_computed(expected, info["computed"])
-    # Saved before the load took effect, slot 1 holds the game as it was; so it is saved
-    # again until it holds the level loaded, and then it must hold the rest as well.
-    _, wram = mednafen.save(1, lambda wram: wram[LEVEL] == NEW_LEVEL)
-    wrong = differences(wram, expected)
-    if wrong:
-        raise Failure("the game's work RAM after the load differs:\n" + "\n".join(wrong[:20]))
+    # Saved before the load took effect, or before a frame ran after it, slot 1 does not
+    # hold the edited game yet; so it is saved again (loaded again first, while it still
+    # holds the old level) until it does, or the deadline names what differs.
+    mednafen.save(1, lambda wram: "\n".join(differences(wram, expected)[:20]),
+                  again=lambda wram: ("0", "F7") if wram[LEVEL] != NEW_LEVEL else ())
 
     again = run_cli(cli, "show", "--json", mednafen.slot(1))
     if again.returncode != 0 or json.loads(again.stdout) != edited:
@@ -342,7 +348,7 @@ def main():
                          (shutil.which("openbox"), "openbox"), (shutil.which("xdotool"),
                                                                 "xdotool"),
                          (shutil.which("xprop"), "x11-utils")):
-        if not needed:
+        if not needed or not os.path.exists(needed):
             print("SKIP: %s is not installed (apt-get install %s)" % (what, what))
             return SKIP
 
