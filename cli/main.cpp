@@ -88,9 +88,10 @@ std::string helpFooter() {
   return std::string(kUsage) +
          "\nFILE is a ZSNES state, a snes9x state (plain or gzip), a RetroArch state of the\n"
          "snes9x, bsnes-mercury or bsnes core (RZIP or not), a bare bsnes-mercury or bsnes\n"
-         "state or a Mesen 2 state (.mss); a file that is none of them (format raw) is\n"
-         "shown, but set writes into it only with --raw. 'quillmere-state COMMAND --help'\n"
-         "describes a command; 'man quillmere-state' describes them all.";
+         "state, a Mesen 2 state (.mss) or a mednafen state (gzip or not); a file that is\n"
+         "none of them (format raw) is shown, but set writes into it only with --raw.\n"
+         "'quillmere-state COMMAND --help' describes a command; 'man quillmere-state'\n"
+         "describes them all.";
 }
 
 std::string setFooter() {

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   std::fill(bsnes.begin() + 542, bsnes.begin() + bsnesCpu + 48, 0);
   std::fill(bsnes.begin() + bsnesCpu + 52, bsnes.begin() + bsnesCpu + 86, 0);
   std::fill(bsnes.begin() + bsnesCpu + 86 + kWramSize + 4, bsnes.end(), 0);
+  const ByteVector mednafen = mednafenStateOf(
+      {{"SNES", {{"WRAM", wram}, {"WMAddress", randomBytes(4, 9)}}}, {"CART", {}}}, 10, 2, 2);
   const std::pair<const char*, ByteVector> seeds[] = {
       {"snes9x", snapshot},
       {"snes9x-gzip", gzipOf(snapshot, 9)},
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
       {"bsnes", bsnes},
       {"retroarch-bsnes-rzip", rzipOf(rastateAround(bsnes, 10))},
       {"bsnes-header-only", ByteVector(bsnes.begin(), bsnes.begin() + 700)},
+      {"mednafen", gzipOf(mednafen, 9)},
+      {"mednafen-uncompressed", mednafen},
       {"gzip-of-text", gzipOf(randomBytes(64, 4))},
       {"rzip-of-text", rzipOf(randomBytes(64, 5), 16)},
       {"rastate-without-mem", rastateOf({{"ACHV", randomBytes(12, 6)}})},

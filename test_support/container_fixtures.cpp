@@ -311,6 +311,95 @@ ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram
   return state;
 }
 
+ByteVector mednafenStateOf(const std::vector<MednafenSection>& sections, std::uint32_t seed,
+                           std::uint32_t previewWidth, std::uint32_t previewHeight) {
+  ByteVector out;
+  append(out, "MDFNSVST");
+  appendLe(out, 1798156367, 8);  // the time of the save
+  appendLe(out, 0x102900, 4);    // 1.29.0
+  appendLe(out, 0, 4);           // the whole size, set below
+  appendLe(out, previewWidth, 4);
+  appendLe(out, previewHeight, 4);
+  append(out, randomBytes(std::size_t{previewWidth} * previewHeight * 3, seed));
+  for (const MednafenSection& section : sections) {
+    ByteVector name(32, 0);
+    std::copy(section.name.begin(), section.name.end(), name.begin());
+    append(out, name);
+    std::size_t size = 0;
+    for (const MednafenEntry& entry : section.entries)
+      size += 1 + entry.name.size() + 4 + entry.bytes.size();
+    appendLe(out, size, 4);
+    for (const MednafenEntry& entry : section.entries) {
+      out.push_back(static_cast<std::uint8_t>(entry.name.size()));
+      append(out, entry.name);
+      appendLe(out, entry.bytes.size(), 4);
+      append(out, entry.bytes);
+    }
+  }
+  for (unsigned i = 0; i < 4; ++i)
+    out[20 + i] = static_cast<std::uint8_t>(out.size() >> (8U * i));
+  return out;
+}
+
+namespace {
+
+// Sections of entries of the given names and sizes, seeded random.
+std::vector<MednafenSection> sectionsOf(
+    std::initializer_list<
+        std::pair<const char*, std::initializer_list<std::pair<const char*, std::size_t>>>>
+        layout,
+    std::uint32_t seed) {
+  std::vector<MednafenSection> sections;
+  for (const auto& [name, entries] : layout) {
+    MednafenSection& section = sections.emplace_back(MednafenSection{name, {}});
+    for (const auto& [entry, size] : entries)
+      section.entries.push_back({entry, randomBytes(size, ++seed)});
+  }
+  return sections;
+}
+
+}  // namespace
+
+std::vector<MednafenSection> faustSections(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                           std::size_t sramSize) {
+  std::vector<MednafenSection> sections = sectionsOf(
+      {
+          {"MDFNRINP", {{"0000000001", 2}, {"0100000001", 2}}},
+          {"SNES", {{"Multiplicand", 1}, {"MultProduct", 2}, {"WMAddress", 4}}},
+          {"CPU", {{"CPUM.PIN_Delay", 4}, {"CPUM.mdr", 1}}},
+          {"CPUCORE", {{"PC", 2}, {"PBR", 1}, {"S", 2}, {"P", 1}, {"E", 1}}},
+          {"APU", {{"APURAM", 65536}, {"Control", 1}}},
+          {"PPU", {{"VRAM", 65536}, {"CGRAM", 512}, {"OAM", 512}}},
+          {"CART", {}},
+          {"INPUT", {{"JoyARData", 8}, {"WRIO", 1}}},
+          {"GP_PORT0", {{"buttons", 2}, {"latched", 4}, {"pls", 1}}},
+      },
+      seed);
+  auto& snes = sections[1].entries;
+  snes.insert(snes.begin(), {"WRAM", ByteVector(wram.begin(), wram.end())});
+  if (sramSize > 0) sections[6].entries.push_back({"&CartRAM[0]", randomBytes(sramSize, seed)});
+  return sections;
+}
+
+std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t> wram,
+                                                   std::uint32_t seed, std::size_t sramSize) {
+  ByteVector omniCat = randomBytes(kMednafenBsnesSystemSize + sramSize, seed);
+  std::copy_n("BST1", 4, omniCat.begin());
+  omniCat[4] = 4;
+  std::fill_n(omniCat.begin() + 5, 3, 0);
+  std::fill_n(omniCat.begin() + 12, 512, 0);
+  std::copy(wram.begin(), wram.end(), omniCat.begin() + 524);
+  std::vector<MednafenSection> sections = sectionsOf(
+      {
+          {"MDFNRINP", {{"0000000001", 2}, {"0100000001", 2}}},
+          {"DATA", {{"PadLatch", 16}, {"MouseXLatch", 4}, {"ScopeBLatch", 2}}},
+      },
+      seed);
+  auto& data = sections[1].entries;
+  data.insert(data.begin(), {"OmniCat", std::move(omniCat)});
+  return sections;
+}
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
   const FormatStack* stack = formatStack(format);
@@ -328,6 +417,8 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
       bytes = mssAround(bytes, seed);
     } else if (name == "bsnes") {
       bytes = bsnesStateOf(seed % 2 == 1 ? 8192 : 0, wram, seed);
+    } else if (name == "mednafen") {
+      bytes = mednafenStateOf(faustSections(wram, seed, seed % 2 == 1 ? 8192 : 0), seed);
     } else if (name == "rastate") {
       bytes = rastateAround(bytes, seed);
     } else if (name == "gzip") {

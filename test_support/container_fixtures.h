@@ -123,10 +123,40 @@ inline constexpr std::size_t kBsnesSystemSize = 282231;
 ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,
                         std::uint32_t seed, std::size_t systemSize = kBsnesSystemSize);
 
+// A mednafen state's section: its name and its entries, each a name and bytes.
+struct MednafenEntry {
+  std::string name;
+  ByteVector bytes;
+};
+struct MednafenSection {
+  std::string name;
+  std::vector<MednafenEntry> entries;
+};
+
+// "MDFNSVST", the header (mednafen 1.29's version, the whole size, the preview's width
+// and height), a preview of seeded random pixels and the sections.
+ByteVector mednafenStateOf(const std::vector<MednafenSection>& sections, std::uint32_t seed,
+                           std::uint32_t previewWidth = 16, std::uint32_t previewHeight = 14);
+
+// The sections of a state of mednafen's snes_faust module as mednafen 1.29 writes them,
+// each entry's bytes seeded random: SNES with wram as its WRAM entry, and the CPU, APU,
+// PPU, cartridge (with sramSize bytes of battery RAM) and input sections.
+std::vector<MednafenSection> faustSections(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                           std::size_t sramSize = 0);
+
+// The snes module's size of its OmniCat entry without battery RAM.
+inline constexpr std::size_t kMednafenBsnesSystemSize = 299051;
+
+// The sections of a state of mednafen's snes module (bsnes): DATA, whose OmniCat entry is
+// bsnes's state ("BST1", version 4, a seeded CRC-32, a description of zeros, wram, the
+// rest of the system and sramSize bytes of battery RAM) and the input latches after it.
+std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t> wram,
+                                                   std::uint32_t seed, std::size_t sramSize = 0);
+
 // A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
 // 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
-// seed picks; it, a bsnes v115 state and a Mesen 2 state have 8 KiB of battery RAM for an
-// odd seed and none for an even one.
+// seed picks; it, a bsnes v115 state, a Mesen 2 state and a mednafen state (of the
+// snes_faust module) have 8 KiB of battery RAM for an odd seed and none for an even one.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 
@@ -149,6 +179,8 @@ inline constexpr StateFormat kContainerFormats[] = {
     StateFormat::BsnesRzip,
     StateFormat::RetroArchBsnes,
     StateFormat::RetroArchBsnesRzip,
+    StateFormat::Mednafen,
+    StateFormat::MednafenUncompressed,
 };
 
 }  // namespace quill::testing

@@ -25,8 +25,6 @@ constexpr std::size_t kHeaderSize = kProfileAt + kProfileSize;
 constexpr std::size_t kWramAfterSram = 10915;
 constexpr std::size_t kClockBeforeWram = 10262;
 constexpr std::uint32_t kNtscClock = 21477272;
-// The largest battery RAM a cartridge header names that the state is read with.
-constexpr std::size_t kMaxSram = 512 * 1024;
 
 struct Profile {
   std::string_view name;
@@ -37,10 +35,6 @@ constexpr std::array<Profile, 3> kProfiles{{
     {"Balanced", 375848},
     {"Performance", 320941},
 }};
-
-bool isSramSize(std::size_t size) {
-  return size == 0 || (size >= 1024 && size <= kMaxSram && (size & (size - 1)) == 0);
-}
 
 class BsnesMercuryLayer final : public FormatLayer {
  public:
@@ -76,7 +70,7 @@ class BsnesMercuryLayer final : public FormatLayer {
                              " bytes or more, this one " + std::to_string(state.size()));
     }
     const std::size_t sram = state.size() - profile->systemSize;
-    if (!isSramSize(sram)) {
+    if (!isBatteryRamSize(sram)) {
       return Status::failure(which + " of " + std::to_string(state.size()) + " bytes holds " +
                              std::to_string(sram) +
                              " bytes of battery RAM, not 0 or a power of two KiB up to 512 "

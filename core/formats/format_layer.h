@@ -80,6 +80,12 @@ inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
 }
 
+// Whether a cartridge header can name this much battery RAM: none, or a power of two
+// from 1 to 512 KiB.
+inline bool isBatteryRamSize(std::size_t size) {
+  return size == 0 || (size >= 1024 && size <= 512 * 1024 && (size & (size - 1)) == 0);
+}
+
 inline std::string at(std::size_t offset) {
   return " at byte " + std::to_string(offset);
 }
@@ -93,5 +99,6 @@ const FormatLayer& bsnesMercuryLayer();
 const FormatLayer& mesen2ContainerLayer();
 const FormatLayer& mesen2StateLayer();
 const FormatLayer& bsnesLayer();
+const FormatLayer& mednafenLayer();
 
 }  // namespace quill

@@ -18,6 +18,7 @@ std::span<const FormatStack> formatStacks() {
   const FormatLayer* mss = &mesen2ContainerLayer();
   const FormatLayer* mesen2 = &mesen2StateLayer();
   const FormatLayer* bsnes = &bsnesLayer();
+  const FormatLayer* mednafen = &mednafenLayer();
   // RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file claims.
   static const std::vector<FormatStack> kStacks{
       {StateFormat::Snes9x, {snes9x}},
@@ -34,6 +35,8 @@ std::span<const FormatStack> formatStacks() {
       {StateFormat::RetroArchBsnes, {rastate, bsnes}},
       {StateFormat::RetroArchBsnesRzip, {rzip, rastate, bsnes}},
       {StateFormat::BsnesRzip, {rzip, bsnes}},
+      {StateFormat::Mednafen, {gzip, mednafen}},
+      {StateFormat::MednafenUncompressed, {mednafen}},
   };
   return kStacks;
 }

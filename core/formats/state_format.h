@@ -11,11 +11,12 @@ namespace quill {
 // other format is a stack of layers (core/formats/format_table.cpp lists them): an outer
 // compression (gzip, RZIP, a Mesen 2 save state's body), a frontend's wrapper
 // (RetroArch's RASTATE) and a core's state (a snes9x snapshot, a bsnes-mercury state, a
-// bsnes v115 state, Mesen 2's records), whose structure tells where WRAM is.
-// A format is known by its name, which users and scripts see: raw, zsnes, snes9x,
-// snes9x-gzip, snes9x-rzip, retroarch, retroarch-rzip, bsnes-mercury, bsnes-mercury-rzip,
-// retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip, bsnes, bsnes-rzip,
-// retroarch-bsnes, retroarch-bsnes-rzip, mesen2.
+// bsnes v115 state, Mesen 2's records, a mednafen state), whose structure tells where
+// WRAM is. A format is known by its name, which users and scripts see: raw, zsnes,
+// snes9x, snes9x-gzip, snes9x-rzip, retroarch, retroarch-rzip, bsnes-mercury,
+// bsnes-mercury-rzip, retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip, bsnes,
+// bsnes-rzip, retroarch-bsnes, retroarch-bsnes-rzip, mesen2, mednafen,
+// mednafen-uncompressed.
 class StateFormat {
  public:
   constexpr StateFormat() = default;
@@ -39,6 +40,9 @@ class StateFormat {
   // A save state of Mesen 2 (.mss) of the SNES: its records, compressed as Mesen 2
   // writes them or stored.
   static const StateFormat Mesen2;
+  // A mednafen save state of its SNES modules, gzip-compressed as mednafen writes it, or
+  // bare, which mednafen loads too.
+  static const StateFormat Mednafen, MednafenUncompressed;
 
  private:
   constexpr explicit StateFormat(std::string_view name) : m_name(name) {}
@@ -61,5 +65,7 @@ inline constexpr StateFormat StateFormat::BsnesRzip{"bsnes-rzip"};
 inline constexpr StateFormat StateFormat::RetroArchBsnes{"retroarch-bsnes"};
 inline constexpr StateFormat StateFormat::RetroArchBsnesRzip{"retroarch-bsnes-rzip"};
 inline constexpr StateFormat StateFormat::Mesen2{"mesen2"};
+inline constexpr StateFormat StateFormat::Mednafen{"mednafen"};
+inline constexpr StateFormat StateFormat::MednafenUncompressed{"mednafen-uncompressed"};
 
 }  // namespace quill

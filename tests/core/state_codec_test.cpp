@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 
 #include "container_fixtures.h"
 #include "fixtures.h"
@@ -337,9 +338,9 @@ TEST(ContainerDetection, AClaimedContainerThatDoesNotHoldTogetherIsRefused) {
             }),
        StateFormat::Snes9xGzip, ""},
       {"gzip: not a snapshot", gzipOf(randomBytes(5000, kSeed)), StateFormat::Snes9xGzip,
-       "holds no snes9x snapshot"},
+       "holds neither a snes9x snapshot nor a mednafen state"},
       {"gzip: a RetroArch state inside", gzipOf(rastate), StateFormat::Snes9xGzip,
-       "holds no snes9x snapshot"},
+       "holds neither a snes9x snapshot nor a mednafen state"},
       {"RZIP: version 2", with(rzip, [](ByteVector& b) { b[6] = 2; }), StateFormat::RetroArchRzip,
        "version is not 1"},
       {"RZIP: chunk size 0", with(rzip, [](ByteVector& b) { putLe(b, 8, 0, 4); }),
@@ -457,6 +458,13 @@ TEST(MercuryStates, EveryProfileAndBatteryRamSizeDecodesAndEncodesBack) {
     }
   }
 }
+
+// A state that must be refused, and a part of the reason.
+struct Refusal {
+  const char* name;
+  ByteVector bytes;
+  std::string cause;
+};
 
 // The core loads a state of any size for its profile and reads WRAM where that size puts
 // it, so every state that does not fit is refused, bare and inside RASTATE and RZIP.
@@ -827,6 +835,158 @@ TEST(Mesen2States, FileFormatThreeDecodesAndEncodesBack) {
   EditedContainer edit;
   ASSERT_NO_FATAL_FAILURE(editContainer(file, std::vector<std::size_t>{0x694}, edit));
   EXPECT_EQ(mssParts(edit.encoded).prefix, mssParts(file).prefix);
+}
+
+ByteVector readFixture(const std::string& name) {
+  const ByteVector bytes = fileBytes(std::string(QUILL_SOURCE_DIR) + "/tests/data/mednafen/" + name);
+  if (bytes.empty()) throw std::runtime_error("no fixture " + name);
+  return bytes;
+}
+
+// What the test cartridge computes from its records every frame (make_rom.py), which
+// holds in the WRAM of any state saved while it ran.
+void expectTheCartridgesComputedBytes(const ByteVector& wram) {
+  EXPECT_EQ(wram[0x1000], static_cast<std::uint8_t>(wram[0x656] + 1));
+  EXPECT_TRUE(std::equal(wram.begin() + 0x694, wram.begin() + 0x698, wram.begin() + 0x1001));
+  EXPECT_EQ(wram[0x1005], wram[0x18040] ^ 0xFFU);
+}
+
+// States that the real mednafen 1.29 wrote from the test cartridge (data/mednafen/
+// README.md), as it wrote them and unpacked, which it loads as well: WRAM found where
+// the module keeps it, and an edit that changes the edited bytes and no other.
+TEST(MednafenStates, TheRealEmulatorsStatesDecodeAndAnEditChangesOnlyItsBytes) {
+  struct Case {
+    const char* file;
+    std::size_t wram;  // in the unpacked state
+  };
+  const Case cases[] = {
+      {"snes_faust-plain.mc0", 172281},
+      {"snes_faust-sram8.mc0", 172281},
+      {"snes-plain.mc0", 172808},
+      {"snes-sram8.mc0", 172808},
+  };
+  const std::vector<std::size_t> positions{0x656, 0x694, 0x18040, kWramSize - 1};
+  for (const Case& c : cases) {
+    const ByteVector compressed = readFixture(c.file);
+    for (const bool bare : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (bare ? ", unpacked" : ""));
+      const ByteVector file = bare ? zlibInflate(compressed) : compressed;
+      DecodedState decoded;
+      const Status status = decodeState(file, decoded);
+      ASSERT_TRUE(status) << status.cause();
+      EXPECT_EQ(decoded.format, bare ? StateFormat::MednafenUncompressed : StateFormat::Mednafen);
+      EXPECT_EQ(decoded.wram, c.wram);
+      expectTheCartridgesComputedBytes(wramIn(decoded));
+      ByteVector encoded;
+      ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+      EXPECT_EQ(encoded, file);
+
+      EditedContainer edit;
+      ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+      std::vector<std::uint64_t> expected;
+      for (const std::size_t position : positions)
+        expected.push_back(c.wram + position);
+      EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload), expected);
+      if (!bare) {
+        // mednafen's own gzip header, and a member that zlib reads.
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 10, edit.encoded.begin()));
+        EXPECT_EQ(zlibInflate(edit.encoded), edit.edited);
+      }
+    }
+  }
+}
+
+// Every size in a mednafen state must hold to the byte: mednafen applies a state's
+// sections as it reads them and refuses it only where its sizes stop fitting, with part
+// of it loaded. Each case is refused bare and gzip-compressed.
+TEST(MednafenStates, AStateThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 5);
+  const auto faust = faustSections(wram, kSeed, 8192);
+  const auto bsnes = mednafenBsnesSections(wram, kSeed, 8192);
+  const ByteVector state = mednafenStateOf(faust, kSeed);
+  const ByteVector bsnesState = mednafenStateOf(bsnes, kSeed);
+  // The first section (MDFNRINP) follows the header and the 16 by 14 preview.
+  const std::size_t firstSection = 32 + 16 * 14 * 3;
+  const auto faustWith = [&](const std::function<void(std::vector<MednafenSection>&)>& change) {
+    auto changed = faust;
+    change(changed);
+    return mednafenStateOf(changed, kSeed);
+  };
+  const auto bsnesWith = [&](const std::function<void(ByteVector&)>& change) {
+    auto changed = bsnes;
+    change(changed[1].entries[0].bytes);
+    return mednafenStateOf(changed, kSeed);
+  };
+  const auto sized = [](ByteVector bytes) {
+    putLe(bytes, 20, bytes.size(), 4);
+    return bytes;
+  };
+  const std::vector<Refusal> cases{
+      {"the header cut short", ByteVector(state.begin(), state.begin() + 31), "header ends early"},
+      {"a size one short in the header",
+       with(state, [](ByteVector& b) { putLe(b, 20, b.size() - 1, 4); }), "names a size of"},
+      {"a size one over in the header",
+       with(state, [](ByteVector& b) { putLe(b, 20, b.size() + 1, 4); }), "names a size of"},
+      {"bytes after the sizes it names", append(state, "\x01"), "names a size of"},
+      {"bytes after the last section, named in the size", sized(append(state, "\x01\x02")),
+       "ends inside a section header"},
+      {"the last entry cut short", sized(cut(state, 1)), "ends inside its section GP_PORT0"},
+      {"a preview larger than the state",
+       with(state, [](ByteVector& b) { putLe(b, 24, 0xFFFFFFFF, 4); }), "preview runs past"},
+      {"a section one byte longer",
+       with(state, [&](ByteVector& b) { putLe(b, firstSection + 32, 34 + 1, 4); }),
+       "header runs past the end of its section MDFNRINP"},
+      {"a section one byte shorter",
+       with(state, [&](ByteVector& b) { putLe(b, firstSection + 32, 34 - 1, 4); }),
+       "an entry runs past the end of its section MDFNRINP"},
+      {"an entry one byte longer",
+       with(state, [&](ByteVector& b) { putLe(b, firstSection + 36 + 11, 3, 4); }),
+       "header runs past the end of its section MDFNRINP"},
+      {"a WRAM entry of 131071 bytes", faustWith([](auto& s) { s[1].entries[0].bytes.pop_back(); }),
+       "does not hold 131072 bytes"},
+      {"no WRAM entry", faustWith([](auto& s) { s[1].entries[0].name = "WRAN"; }),
+       "no SNES work RAM"},
+      {"WRAM in another section", faustWith([](auto& s) { s[1].name = "SNEZ"; }),
+       "no SNES work RAM"},
+      {"two sections of one name", faustWith([](auto& s) { s.push_back(s[2]); }),
+       "two sections named CPU"},
+      {"two WRAM entries", faustWith([](auto& s) { s[1].entries.push_back(s[1].entries[0]); }),
+       "two SNES/WRAM"},
+      {"a state of another system",
+       mednafenStateOf({{"MAIN", {{"RAM", randomBytes(2048, kSeed)}}}}, kSeed), "another system"},
+      {"the states of both SNES modules", faustWith([&](auto& s) { s.push_back(bsnes[1]); }),
+       "of two modules"},
+      {"snes module: not a bsnes state", bsnesWith([](ByteVector& b) { b[0] = 'X'; }),
+       "no bsnes state"},
+      {"snes module: serializer version 5", bsnesWith([](ByteVector& b) { b[4] = 5; }),
+       "not of bsnes serializer version 4"},
+      {"snes module: a description", bsnesWith([](ByteVector& b) { b[100] = 'x'; }), "description"},
+      {"snes module: one byte more", bsnesWith([](ByteVector& b) { b.push_back(0); }),
+       "not of the module's size"},
+      {"snes module: battery RAM of 3 KiB",
+       bsnesWith([](ByteVector& b) { b.resize(kMednafenBsnesSystemSize + 3072); }),
+       "power of two KiB"},
+      {"snes module: shorter than its system",
+       bsnesWith([](ByteVector& b) { b.resize(kMednafenBsnesSystemSize - 1); }),
+       "snes_faust module"},
+  };
+  for (const Refusal& c : cases) {
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gzip ? ", gzip-compressed" : ""));
+      const ByteVector file = gzip ? gzipOf(c.bytes) : c.bytes;
+      EXPECT_EQ(formatByMagic(std::span(file).first(kMagicBytes)),
+                gzip ? StateFormat::Snes9xGzip : StateFormat::MednafenUncompressed);
+      DecodedState decoded;
+      const Status status = decodeState(file, decoded);
+      ASSERT_FALSE(status);
+      EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+    }
+  }
+  // The rows are built from states that hold together.
+  for (const ByteVector* good : {&state, &bsnesState}) {
+    DecodedState decoded;
+    EXPECT_TRUE(decodeState(*good, decoded));
+  }
 }
 
 TEST(WramMapping, OffsetsOfAZsnesStateMapOntoWramAndOnlyInsideIt) {

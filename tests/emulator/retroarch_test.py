@@ -69,8 +69,9 @@ class Failure(Exception):
 
 
 class Clock:
-    def __init__(self):
-        self.end = time.monotonic() + BUDGET
+    def __init__(self, program="RetroArch", budget=BUDGET):
+        self.end = time.monotonic() + budget
+        self.program = program
 
     def wait_for(self, what, probe, process=None, why=lambda: ""):
         """Polls probe until it gives something other than None or False; returns that.
@@ -82,8 +83,8 @@ class Clock:
             if result is not None and result is not False:
                 return result
             if process is not None and process.poll() is not None:
-                raise Failure("%s: RetroArch ended first, with status %d%s"
-                              % (what, process.returncode, why()))
+                raise Failure("%s: %s ended first, with status %d%s"
+                              % (what, self.program, process.returncode, why()))
             if time.monotonic() > end:
                 raise Failure("gave up waiting for %s%s" % (what, why()))
             time.sleep(pause)
