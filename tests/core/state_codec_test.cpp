@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <stdexcept>
 
 #include "container_fixtures.h"
 #include "fixtures.h"
@@ -577,11 +574,6 @@ TEST(BsnesStates, AStateThatDoesNotFitIsRefused) {
   expectRefusedInEveryForm(cases);
 }
 
-ByteVector fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVector(std::istreambuf_iterator<char>(in), {});
-}
-
 // The states that RetroArch 1.14 wrote on bsnes v115's core from our cartridge, with its
 // savestate compression (tests/data/bsnes/README.md): WRAM where the battery RAM puts it,
 // holding what the cartridge computes from it, and an edit that changes only the edited
@@ -594,7 +586,7 @@ TEST(BsnesStates, RetroArchsOwnStatesOfOurCartridgeAreEditedInTheirWram) {
   for (const Real& real : {Real{"plain.state", 0}, Real{"sram-8k.state", 8192}}) {
     SCOPED_TRACE(real.file);
     const ByteVector file =
-        fileBytes(std::string(QUILL_SOURCE_DIR) + "/tests/data/bsnes/" + real.file);
+        readFile(std::filesystem::path(QUILL_SOURCE_DIR) / "tests/data/bsnes" / real.file);
     ASSERT_FALSE(file.empty());
     DecodedState decoded;
     const Status status = decodeState(file, decoded);
@@ -838,9 +830,7 @@ TEST(Mesen2States, FileFormatThreeDecodesAndEncodesBack) {
 }
 
 ByteVector readFixture(const std::string& name) {
-  const ByteVector bytes = fileBytes(std::string(QUILL_SOURCE_DIR) + "/tests/data/mednafen/" + name);
-  if (bytes.empty()) throw std::runtime_error("no fixture " + name);
-  return bytes;
+  return readFile(std::filesystem::path(QUILL_SOURCE_DIR) / "tests/data/mednafen" / name);
 }
 
 // What the test cartridge computes from its records every frame (make_rom.py), which
