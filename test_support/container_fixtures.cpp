@@ -283,7 +283,11 @@ const Mesen2Record& recordNamed(const MssParts& parts, std::string_view key) {
 }
 
 ByteVector realMesen2State(const RealMesen2State& state) {
-  return readFile(std::filesystem::path(QUILL_TEST_DATA_DIR) / "mesen2" / state.file);
+  return realState("mesen2", state.file);
+}
+
+ByteVector realState(std::string_view emulator, std::string_view file) {
+  return readFile(std::filesystem::path(QUILL_TEST_DATA_DIR) / emulator / file);
 }
 
 ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,

@@ -113,6 +113,10 @@ struct RealMesen2State {
 inline constexpr RealMesen2State kRealMesen2States[] = {{"plain_1.mss", 0}, {"sram_1.mss", 8192}};
 ByteVector realMesen2State(const RealMesen2State& state);
 
+// A state that a real emulator wrote, as tests/data/EMULATOR/FILE holds it (each folder's
+// README says how its states were made). It throws when there is no such file.
+ByteVector realState(std::string_view emulator, std::string_view file);
+
 // A bsnes v115 state as its libretro core writes it for our cartridge without battery RAM,
 // of systemSize bytes, and with sramSize bytes of battery RAM more: "BST1", its size, the
 // version text "115.1", a description of zeros, the flags and the random generator as the

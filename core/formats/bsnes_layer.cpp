@@ -35,7 +35,6 @@ constexpr std::size_t kWramAfterSram = kCounterAfterSram + 26;
 // The CPU's version follows WRAM.
 constexpr std::size_t kCpuVersionAfterWram = kWramSize;
 constexpr std::uint32_t kNtscClock = 21477272;
-constexpr std::size_t kMaxSram = 512 * 1024;
 
 // bsnes-mercury writes its serializer version where bsnes v115 writes the state's size.
 constexpr std::uint32_t kMercuryVersion = 27;
@@ -70,13 +69,11 @@ class BsnesLayer final : public FormatLayer {
   Status decode(Bytes state, std::size_t, Unpacked& unpacked) const override {
     if (state.size() < kSramAt) return Status::failure("the bsnes header ends early");
     const Bytes version = state.subspan(kVersionAt, kVersionSize);
-    if (!startsWith(version, kVersion) ||
-        !std::all_of(version.begin() + kVersion.size(), version.end(),
-                     [](std::uint8_t c) { return c == 0; })) {
+    if (!startsWith(version, kVersion) || !allZero(version.subspan(kVersion.size()))) {
       const auto end = std::find(version.begin(), version.end(), 0);
       const bool text =
           std::all_of(version.begin(), end, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
-          std::all_of(end, version.end(), [](std::uint8_t c) { return c == 0; });
+          allZero(version.subspan(static_cast<std::size_t>(end - version.begin())));
       return Status::failure(
           "its header is neither bsnes-mercury's (serializer version 27) nor bsnes v115's "
           "(version 115.1): " +
@@ -92,7 +89,7 @@ class BsnesLayer final : public FormatLayer {
     const Bytes description = state.subspan(kDescriptionAt, kDescriptionSize);
     const auto textEnd = std::find(description.begin(), description.end(), 0);
     if (textEnd == description.end() ||
-        !std::all_of(textEnd, description.end(), [](std::uint8_t c) { return c == 0; })) {
+        !allZero(description.subspan(static_cast<std::size_t>(textEnd - description.begin())))) {
       return Status::failure("its description is not a text padded with zeros" +
                              at(kDescriptionAt));
     }
@@ -103,7 +100,7 @@ class BsnesLayer final : public FormatLayer {
       return Status::failure("its entropy setting is none of bsnes's three" + at(kEntropyAt));
     }
     std::vector<std::size_t> fits;
-    for (std::size_t sram = 0; sram <= kMaxSram; sram = sram == 0 ? 1024 : 2 * sram) {
+    for (std::size_t sram = 0; sram <= kMaxBatteryRam; sram = sram == 0 ? 1024 : 2 * sram) {
       if (cpuFollows(state, sram)) fits.push_back(sram);
     }
     if (fits.empty()) {

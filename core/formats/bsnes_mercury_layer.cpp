@@ -57,9 +57,7 @@ class BsnesMercuryLayer final : public FormatLayer {
     }
     const Bytes field = state.subspan(kProfileAt, kProfileSize);
     const auto profile = std::find_if(kProfiles.begin(), kProfiles.end(), [&](const Profile& p) {
-      return startsWith(field, p.name) &&
-             std::all_of(field.begin() + static_cast<std::ptrdiff_t>(p.name.size()), field.end(),
-                         [](std::uint8_t c) { return c == 0; });
+      return startsWith(field, p.name) && allZero(field.subspan(p.name.size()));
     });
     if (profile == kProfiles.end()) {
       return Status::failure("its profile is none of Accuracy, Balanced and Performance");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,10 +81,18 @@ inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
 }
 
+// The most battery RAM a cartridge header names that a state is read with.
+inline constexpr std::size_t kMaxBatteryRam = 512 * 1024;
+
 // Whether a cartridge header can name this much battery RAM: none, or a power of two
 // from 1 to 512 KiB.
 inline bool isBatteryRamSize(std::size_t size) {
-  return size == 0 || (size >= 1024 && size <= 512 * 1024 && (size & (size - 1)) == 0);
+  return size == 0 || (size >= 1024 && size <= kMaxBatteryRam && (size & (size - 1)) == 0);
+}
+
+// Whether every byte is zero, as the padding after a text in a fixed field is.
+inline bool allZero(Bytes bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c == 0; });
 }
 
 inline std::string at(std::size_t offset) {

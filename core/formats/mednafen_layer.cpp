@@ -116,9 +116,7 @@ Status bsnesWram(Bytes state, std::size_t base, const Found& omniCat, std::size_
   } else if (le32(bytes, 4) != kBsnesVersion) {
     cause = " is not of bsnes serializer version 4";
     offset += 4;
-  } else if (const Bytes description = bytes.subspan(kBsnesDescriptionAt, kBsnesDescriptionSize);
-             !std::all_of(description.begin(), description.end(),
-                          [](std::uint8_t c) { return c == 0; })) {
+  } else if (!allZero(bytes.subspan(kBsnesDescriptionAt, kBsnesDescriptionSize))) {
     cause = " has a description, which mednafen never writes";
     offset += kBsnesDescriptionAt;
   } else if (bytes.size() < kBsnesSystemSize ||

@@ -112,8 +112,7 @@ TEST_P(ContainerSave, DoesToTheWramWhatItDoesToAZsnesStateAndKeepsEverythingElse
 TEST(RealContainerSave, TheBsnesStatesRetroArchWroteAreSavedLikeAZsnesState) {
   for (const char* name : {"plain.state", "sram-8k.state"}) {
     SCOPED_TRACE(name);
-    const ByteVector original =
-        readFile(fs::path(QUILL_SOURCE_DIR) / "tests" / "data" / "bsnes" / name);
+    const ByteVector original = realState("bsnes", name);
     DecodedState decoded;
     ASSERT_TRUE(decodeState(original, decoded));
     ByteVector zsnes = zsnesState(kStateSize, kSeed);

@@ -574,6 +574,22 @@ TEST(BsnesStates, AStateThatDoesNotFitIsRefused) {
   expectRefusedInEveryForm(cases);
 }
 
+// What the test cartridge computes from its records every frame (make_rom.py), which
+// holds in the WRAM of any state saved while it ran.
+void expectTheCartridgesComputedBytes(const ByteVector& wram) {
+  EXPECT_EQ(wram[0x1000], static_cast<std::uint8_t>(wram[0x656] + 1));
+  EXPECT_TRUE(std::equal(wram.begin() + 0x694, wram.begin() + 0x698, wram.begin() + 0x1001));
+  EXPECT_EQ(wram[0x1005], wram[0x18040] ^ 0xFFU);
+}
+
+// Where positions of WRAM lie in a decoded state whose WRAM starts at wram.
+std::vector<std::uint64_t> offsetsOf(std::span<const std::size_t> positions, std::size_t wram) {
+  std::vector<std::uint64_t> offsets;
+  for (const std::size_t position : positions)
+    offsets.push_back(wram + position);
+  return offsets;
+}
+
 // The states that RetroArch 1.14 wrote on bsnes v115's core from our cartridge, with its
 // savestate compression (tests/data/bsnes/README.md): WRAM where the battery RAM puts it,
 // holding what the cartridge computes from it, and an edit that changes only the edited
@@ -585,26 +601,18 @@ TEST(BsnesStates, RetroArchsOwnStatesOfOurCartridgeAreEditedInTheirWram) {
   };
   for (const Real& real : {Real{"plain.state", 0}, Real{"sram-8k.state", 8192}}) {
     SCOPED_TRACE(real.file);
-    const ByteVector file =
-        readFile(std::filesystem::path(QUILL_SOURCE_DIR) / "tests/data/bsnes" / real.file);
-    ASSERT_FALSE(file.empty());
+    const ByteVector file = realState("bsnes", real.file);
     DecodedState decoded;
     const Status status = decodeState(file, decoded);
     ASSERT_TRUE(status) << status.cause();
     EXPECT_EQ(decoded.format, StateFormat::RetroArchBsnesRzip);
     EXPECT_EQ(decoded.wram, 16 + 644 + real.sram);
-    // What the cartridge's loop made of WRAM (tests/emulator/make_rom.py).
-    const ByteVector wram = wramIn(decoded);
-    EXPECT_EQ(wram[0x1000], static_cast<std::uint8_t>(wram[0x656] + 1));
-    EXPECT_TRUE(std::equal(wram.begin() + 0x694, wram.begin() + 0x698, wram.begin() + 0x1001));
-    EXPECT_EQ(wram[0x1005], static_cast<std::uint8_t>(wram[0x18040] ^ 0xFF));
+    expectTheCartridgesComputedBytes(wramIn(decoded));
 
     const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
     EditedContainer edit;
     ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
-    std::vector<std::uint64_t> expected;
-    for (const std::size_t position : positions)
-      expected.push_back(decoded.wram + position);
+    const std::vector<std::uint64_t> expected = offsetsOf(positions, decoded.wram);
     EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload), expected);
     const auto& chunksWere = rzipPacking(edit.decoded)->chunks;
     const auto& chunksNow = rzipPacking(edit.again)->chunks;
@@ -642,9 +650,7 @@ TEST(Mesen2States, TheRealEmulatorsStatesKeepEveryRecordAndByteButTheEditedWram)
       EXPECT_EQ(decoded.payload, parts.body);
       const ByteVector wram = wramIn(decoded);
       EXPECT_EQ(wram, recordNamed(parts, "memoryManager.workRam").value);
-      EXPECT_EQ(wram[0x1000], static_cast<std::uint8_t>(wram[0x656] + 1));
-      EXPECT_TRUE(std::equal(wram.begin() + 0x694, wram.begin() + 0x698, wram.begin() + 0x1001));
-      EXPECT_EQ(wram[0x1005], wram[0x18040] ^ 0xFFU);
+      expectTheCartridgesComputedBytes(wram);
       EXPECT_EQ(recordNamed(parts, "cart.saveRam").value.size(), real.sram);
       ByteVector encoded;
       ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
@@ -665,8 +671,7 @@ TEST(Mesen2States, TheRealEmulatorsStatesKeepEveryRecordAndByteButTheEditedWram)
           EXPECT_EQ(now.records[r].value, was.value);
           continue;
         }
-        std::vector<std::uint64_t> expected(positions.begin(), positions.end());
-        EXPECT_EQ(changedOffsets(was.value, now.records[r].value), expected);
+        EXPECT_EQ(changedOffsets(was.value, now.records[r].value), offsetsOf(positions, 0));
       }
       if (!stored) {
         // The body is compressed again as Mesen 2 compresses it: zlib at level 1.
@@ -829,18 +834,6 @@ TEST(Mesen2States, FileFormatThreeDecodesAndEncodesBack) {
   EXPECT_EQ(mssParts(edit.encoded).prefix, mssParts(file).prefix);
 }
 
-ByteVector readFixture(const std::string& name) {
-  return readFile(std::filesystem::path(QUILL_SOURCE_DIR) / "tests/data/mednafen" / name);
-}
-
-// What the test cartridge computes from its records every frame (make_rom.py), which
-// holds in the WRAM of any state saved while it ran.
-void expectTheCartridgesComputedBytes(const ByteVector& wram) {
-  EXPECT_EQ(wram[0x1000], static_cast<std::uint8_t>(wram[0x656] + 1));
-  EXPECT_TRUE(std::equal(wram.begin() + 0x694, wram.begin() + 0x698, wram.begin() + 0x1001));
-  EXPECT_EQ(wram[0x1005], wram[0x18040] ^ 0xFFU);
-}
-
 // States that the real mednafen 1.29 wrote from the test cartridge (data/mednafen/
 // README.md), as it wrote them and unpacked, which it loads as well: WRAM found where
 // the module keeps it, and an edit that changes the edited bytes and no other.
@@ -857,7 +850,7 @@ TEST(MednafenStates, TheRealEmulatorsStatesDecodeAndAnEditChangesOnlyItsBytes) {
   };
   const std::vector<std::size_t> positions{0x656, 0x694, 0x18040, kWramSize - 1};
   for (const Case& c : cases) {
-    const ByteVector compressed = readFixture(c.file);
+    const ByteVector compressed = realState("mednafen", c.file);
     for (const bool bare : {false, true}) {
       SCOPED_TRACE(std::string(c.file) + (bare ? ", unpacked" : ""));
       const ByteVector file = bare ? zlibInflate(compressed) : compressed;
@@ -873,10 +866,7 @@ TEST(MednafenStates, TheRealEmulatorsStatesDecodeAndAnEditChangesOnlyItsBytes) {
 
       EditedContainer edit;
       ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
-      std::vector<std::uint64_t> expected;
-      for (const std::size_t position : positions)
-        expected.push_back(c.wram + position);
-      EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload), expected);
+      EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload), offsetsOf(positions, c.wram));
       if (!bare) {
         // mednafen's own gzip header, and a member that zlib reads.
         EXPECT_TRUE(std::equal(file.begin(), file.begin() + 10, edit.encoded.begin()));
