@@ -20,14 +20,14 @@
 #include <random>
 #include <stdexcept>
 
-#include "atomic_replace.h"
 #include "container_fixtures.h"
+#include "files/atomic_replace.h"
+#include "files/regular_file.h"
 #include "fixtures.h"
-#include "gzip_layer.h"
-#include "process.h"
-#include "regular_file.h"
-#include "rzip_layer.h"
-#include "state_codec.h"
+#include "formats/gzip_layer.h"
+#include "formats/rzip_layer.h"
+#include "formats/state_codec.h"
+#include "record/process.h"
 
 namespace quill::bench {
 namespace {

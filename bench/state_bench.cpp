@@ -15,12 +15,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include "container_state_file.h"
 #include "faulty_state_file.h"
+#include "files/container_state_file.h"
+#include "files/memory_state_file.h"
+#include "files/state_lock.h"
 #include "fixtures.h"
-#include "memory_state_file.h"
-#include "process.h"
-#include "state_lock.h"
+#include "record/process.h"
 
 namespace quill::bench {
 namespace {

@@ -2,25 +2,13 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "editor_fields.h"
+#include "record/editor_fields.h"
+#include "usage_error.h"
 
 namespace quill::cli {
-
-// A command line that cannot be carried out as written; the message says what was wrong.
-class UsageError : public std::runtime_error {
- public:
-  explicit UsageError(const std::string& message)
-      : std::runtime_error(message), m_message(message) {}
-  // The whole message: what() ends at the first NUL, which a JSON key or text may hold.
-  const std::string& message() const { return m_message; }
-
- private:
-  std::string m_message;
-};
 
 // One NAME=VALUE or NAME[INDEX]=VALUE argument of set: the value is everything after the
 // first "=".

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory_lists.h"
+#include "record/inventory_lists.h"
 
 namespace quill::cli {
 

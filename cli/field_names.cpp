@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "assignment.h"
 #include "entry_match.h"
 #include "list_command.h"
+#include "usage_error.h"
 
 namespace quill::cli {
 namespace {

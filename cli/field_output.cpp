@@ -2,8 +2,8 @@
 
 #include "assignment.h"
 #include "entry_match.h"
+#include "formats/state_codec.h"
 #include "printable_text.h"
-#include "state_codec.h"
 
 namespace quill::cli {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor_fields.h"
 #include "preview_state_file.h"
+#include "record/editor_fields.h"
 
 namespace quill::cli {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "editor_fields.h"
 #include "field_names.h"
-#include "regular_file.h"
+#include "files/regular_file.h"
+#include "record/editor_fields.h"
 #include "standard_input.h"
 
 namespace quill::cli {

@@ -1,6 +1,6 @@
 #include "list_command.h"
 
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
 namespace quill::cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inventory_lists.h"
+#include "record/inventory_lists.h"
 
 namespace quill::cli {
 

@@ -20,21 +20,21 @@
 #include <vector>
 
 #include "assignment.h"
-#include "container_state_file.h"
+#include "base/startup.h"
 #include "failure_report.h"
 #include "field_names.h"
 #include "field_output.h"
+#include "files/container_state_file.h"
+#include "files/memory_state_file.h"
+#include "files/state_lock.h"
 #include "json_input.h"
 #include "list_command.h"
-#include "memory_state_file.h"
 #include "messages.h"
 #include "preview_state_file.h"
 #include "printable_text.h"
-#include "process.h"
+#include "record/process.h"
 #include "standard_input.h"
-#include "startup.h"
 #include "state_copy.h"
-#include "state_lock.h"
 #include "stored_note.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "container_state_file.h"
-#include "state_file.h"
+#include "base/state_file.h"
+#include "files/container_state_file.h"
 
 namespace quill {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "messages.h"
-#include "regular_file.h"
 
 namespace quill::cli {
 namespace {

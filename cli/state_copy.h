@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 namespace quill::cli {
 

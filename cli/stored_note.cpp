@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "editor_fields.h"
-#include "text_value.h"
+#include "record/editor_fields.h"
+#include "record/text_value.h"
 
 namespace quill::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "state_codec.h"
+#include "formats/state_codec.h"
 
 namespace {
 

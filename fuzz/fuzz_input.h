@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
 namespace quill::fuzzing {
 

@@ -10,15 +10,15 @@
 #include <memory>
 #include <optional>
 
-#include "container_state_file.h"
 #include "faulty_state_file.h"
 #include "field_snapshot.h"
+#include "files/container_state_file.h"
+#include "files/memory_state_file.h"
+#include "files/posix_state_file.h"
+#include "files/state_lock.h"
 #include "fixtures.h"
 #include "fuzz_input.h"
-#include "memory_state_file.h"
-#include "posix_state_file.h"
-#include "process.h"
-#include "state_lock.h"
+#include "record/process.h"
 
 namespace quill::fuzzing {
 namespace {

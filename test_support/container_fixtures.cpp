@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "fixtures.h"
-#include "format_table.h"
+#include "formats/format_table.h"
 
 namespace quill::testing {
 namespace {

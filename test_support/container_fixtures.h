@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "state_codec.h"
+#include "formats/state_codec.h"
 
 namespace quill::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "text_value.h"
+#include "record/text_value.h"
 
 namespace quill::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
 namespace quill::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "record/process.h"
 
 namespace quill::testing {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "process.h"
+#include "record/process.h"
 
 namespace quill::ui {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
 class QWidget;
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
 class QWidget;
 

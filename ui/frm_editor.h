@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "busy_pointer.h"
-#include "container_state_file.h"
-#include "editor_fields.h"
 #include "editor_pages.h"
+#include "files/container_state_file.h"
+#include "files/state_lock.h"
 #include "open_dialog.h"
-#include "state_lock.h"
+#include "record/editor_fields.h"
 
 namespace quill::ui {
 class FieldBinding;

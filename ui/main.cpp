@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "application_identity.h"
+#include "base/startup.h"
 #include "frm_editor.h"
-#include "startup.h"
 
 namespace {
 

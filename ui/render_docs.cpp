@@ -12,7 +12,7 @@
 #include "editor_pages.h"
 #include "frm_about.h"
 #include "frm_editor.h"
-#include "process.h"
+#include "record/process.h"
 #include "tab_strip.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "atomic_replace.h"
+#include "files/atomic_replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <array>
 #include <cerrno>
 
-#include "file_metadata.h"
-#include "regular_file.h"
-#include "state_lock.h"
+#include "files/file_metadata.h"
+#include "files/regular_file.h"
+#include "files/state_lock.h"
 
 namespace quill {
 namespace {

@@ -1,4 +1,4 @@
-#include "container_state_file.h"
+#include "files/container_state_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "atomic_replace.h"
-#include "regular_file.h"
-#include "state_lock.h"
+#include "files/atomic_replace.h"
+#include "files/regular_file.h"
+#include "files/state_lock.h"
 
 namespace quill {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "posix_state_file.h"
-#include "regular_file.h"
-#include "state_codec.h"
-#include "state_file.h"
+#include "base/state_file.h"
+#include "files/posix_state_file.h"
+#include "files/regular_file.h"
+#include "formats/state_codec.h"
 
 namespace quill {
 

@@ -1,4 +1,4 @@
-#include "file_metadata.h"
+#include "files/file_metadata.h"
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "regular_file.h"
+#include "files/regular_file.h"
 
 namespace quill {
 namespace {

@@ -1,4 +1,4 @@
-#include "memory_state_file.h"
+#include "files/memory_state_file.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "state_file.h"
+#include "base/state_file.h"
 
 namespace quill {
 

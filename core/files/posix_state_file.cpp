@@ -1,6 +1,6 @@
-#include "posix_state_file.h"
+#include "files/posix_state_file.h"
 
-#include "regular_file.h"
+#include "files/regular_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

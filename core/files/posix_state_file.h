@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "regular_file.h"
-#include "state_file.h"
+#include "base/state_file.h"
+#include "files/regular_file.h"
 
 namespace quill {
 

@@ -1,4 +1,4 @@
-#include "state_lock.h"
+#include "files/state_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "regular_file.h"
+#include "files/regular_file.h"
 
 namespace quill {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "format_layer.h"
-#include "state_codec.h"
+#include "formats/format_layer.h"
+#include "formats/state_codec.h"
 
 namespace quill {
 namespace {

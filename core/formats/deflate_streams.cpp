@@ -1,4 +1,4 @@
-#include "deflate_streams.h"
+#include "formats/deflate_streams.h"
 
 namespace quill {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "format_layer.h"
+#include "formats/format_layer.h"
 
 namespace quill {
 

@@ -1,4 +1,4 @@
-#include "format_table.h"
+#include "formats/format_table.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "format_layer.h"
-#include "state_format.h"
+#include "formats/format_layer.h"
+#include "formats/state_format.h"
 
 namespace quill {
 

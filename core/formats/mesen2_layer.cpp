@@ -1,9 +1,9 @@
-#include "mesen2_layer.h"
+#include "formats/mesen2_layer.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "deflate_streams.h"
+#include "formats/deflate_streams.h"
 
 namespace quill {
 namespace {

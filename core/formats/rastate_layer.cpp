@@ -1,4 +1,4 @@
-#include "format_layer.h"
+#include "formats/format_layer.h"
 
 namespace quill {
 namespace {

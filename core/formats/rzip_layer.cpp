@@ -1,9 +1,9 @@
-#include "rzip_layer.h"
+#include "formats/rzip_layer.h"
 
 #include <algorithm>
 #include <array>
 
-#include "deflate_streams.h"
+#include "formats/deflate_streams.h"
 
 namespace quill {
 namespace {

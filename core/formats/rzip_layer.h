@@ -1,7 +1,7 @@
 #pragma once
 
-#include "format_layer.h"
-#include "state_codec.h"
+#include "formats/format_layer.h"
+#include "formats/state_codec.h"
 
 namespace quill {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "format_layer.h"
-#include "state_codec.h"
+#include "formats/format_layer.h"
+#include "formats/state_codec.h"
 
 namespace quill {
 namespace {

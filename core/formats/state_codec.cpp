@@ -1,9 +1,9 @@
-#include "state_codec.h"
+#include "formats/state_codec.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "format_table.h"
+#include "formats/format_table.h"
 
 namespace quill {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "state_format.h"
-#include "status.h"
+#include "base/status.h"
+#include "formats/state_format.h"
 
 namespace quill {
 

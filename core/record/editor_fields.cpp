@@ -1,6 +1,6 @@
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
-#include "text_value.h"
+#include "record/text_value.h"
 
 namespace quill {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "inventory_lists.h"
+#include "record/inventory_lists.h"
 
 namespace quill {
 

@@ -1,10 +1,10 @@
-#include "hero_record.h"
+#include "record/hero_record.h"
 
 #include <array>
 #include <variant>
 
-#include "text_value.h"
-#include "word_conversions.h"
+#include "record/text_value.h"
+#include "record/word_conversions.h"
 
 namespace quill {
 namespace hero {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "editor_fields.h"
-#include "step_runner.h"
+#include "record/editor_fields.h"
+#include "record/step_runner.h"
 
 namespace quill::hero {
 

@@ -1,6 +1,6 @@
-#include "inventory_lists.h"
+#include "record/inventory_lists.h"
 
-#include "text_value.h"
+#include "record/text_value.h"
 
 namespace quill {
 

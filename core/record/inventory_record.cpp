@@ -1,4 +1,4 @@
-#include "inventory_record.h"
+#include "record/inventory_record.h"
 
 #include <array>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor_fields.h"
-#include "step_runner.h"
+#include "record/editor_fields.h"
+#include "record/step_runner.h"
 
 namespace quill::inventory {
 

@@ -1,4 +1,4 @@
-#include "member_filter.h"
+#include "record/member_filter.h"
 
 #include <algorithm>
 

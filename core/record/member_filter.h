@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
 namespace quill {
 

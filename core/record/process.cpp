@@ -1,9 +1,9 @@
-#include "process.h"
+#include "record/process.h"
 
-#include "container_state_file.h"
-#include "hero_record.h"
-#include "inventory_record.h"
-#include "step_runner.h"
+#include "files/container_state_file.h"
+#include "record/hero_record.h"
+#include "record/inventory_record.h"
+#include "record/step_runner.h"
 
 namespace quill {
 namespace {

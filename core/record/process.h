@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "editor_fields.h"
-#include "member_filter.h"
-#include "state_file.h"
-#include "step_failure.h"
-#include "word_conversions.h"
+#include "base/state_file.h"
+#include "base/step_failure.h"
+#include "record/editor_fields.h"
+#include "record/member_filter.h"
+#include "record/word_conversions.h"
 
 namespace quill {
 

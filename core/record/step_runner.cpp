@@ -1,4 +1,4 @@
-#include "step_runner.h"
+#include "record/step_runner.h"
 
 #include <algorithm>
 

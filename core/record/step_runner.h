@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "member_filter.h"
-#include "state_file.h"
-#include "step_failure.h"
+#include "base/state_file.h"
+#include "base/step_failure.h"
+#include "record/member_filter.h"
 
 namespace quill {
 

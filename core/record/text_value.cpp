@@ -1,4 +1,4 @@
-#include "text_value.h"
+#include "record/text_value.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "word_conversions.h"
+#include "record/word_conversions.h"
 
 #include <cmath>
 
-#include "text_value.h"
+#include "record/text_value.h"
 
 namespace quill {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "state_file.h"
+#include "base/state_file.h"
 
 namespace quill {
 

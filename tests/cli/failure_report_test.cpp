@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/state_file.h"
 #include "failure_report.h"
 #include "fixtures.h"
 #include "messages.h"
-#include "state_file.h"
 
 namespace quill::cli {
 namespace {

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "container_fixtures.h"
+#include "files/posix_state_file.h"
+#include "files/regular_file.h"
+#include "files/state_lock.h"
 #include "fixtures.h"
-#include "posix_state_file.h"
-#include "regular_file.h"
-#include "state_lock.h"
 
 extern char** environ;
 

@@ -20,8 +20,8 @@
 
 #include "cli_runner.h"
 #include "container_fixtures.h"
+#include "files/regular_file.h"
 #include "fixtures.h"
-#include "regular_file.h"
 
 namespace quill::testing {
 namespace {

@@ -2,7 +2,7 @@
 // that no way out before the rename, an exception neither, leaves a temporary file or
 // touches the old one.
 
-#include "atomic_replace.h"
+#include "files/atomic_replace.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,8 +15,8 @@
 #include <functional>
 #include <new>
 
+#include "files/regular_file.h"
 #include "fixtures.h"
-#include "regular_file.h"
 
 namespace quill::testing {
 namespace {

@@ -12,10 +12,10 @@
 #include <functional>
 
 #include "container_fixtures.h"
-#include "container_state_file.h"
 #include "field_snapshot.h"
+#include "files/container_state_file.h"
 #include "fixtures.h"
-#include "process.h"
+#include "record/process.h"
 
 namespace quill::testing {
 namespace {

@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "atomic_replace.h"
 #include "container_fixtures.h"
-#include "container_state_file.h"
 #include "field_snapshot.h"
+#include "files/atomic_replace.h"
+#include "files/container_state_file.h"
+#include "files/regular_file.h"
+#include "files/state_lock.h"
 #include "fixtures.h"
-#include "process.h"
-#include "regular_file.h"
-#include "state_lock.h"
+#include "record/process.h"
 
 namespace quill::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "editor_fields.h"
+#include "record/editor_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "text_value.h"
+#include "record/text_value.h"
 
 namespace quill {
 namespace {

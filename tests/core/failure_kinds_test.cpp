@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "container_fixtures.h"
-#include "container_state_file.h"
 #include "faulty_state_file.h"
+#include "files/container_state_file.h"
+#include "files/memory_state_file.h"
 #include "fixtures.h"
-#include "memory_state_file.h"
-#include "process.h"
-#include "state_format.h"
+#include "formats/state_format.h"
+#include "record/process.h"
 
 namespace quill {
 

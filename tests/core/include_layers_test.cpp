@@ -16,8 +16,8 @@ namespace {
 
 using Graph = std::map<std::string, std::set<std::string>>;
 
-// The name that a line's quoted include of a header names, without ".h"; empty for any
-// other line.
+// The name that a line's quoted include of a header names, without its folder and ".h";
+// empty for any other line.
 std::string includedHeader(std::string_view line) {
   const auto hash = line.find_first_not_of(" \t");
   if (hash == std::string_view::npos || line[hash] != '#') return {};
@@ -27,13 +27,15 @@ std::string includedHeader(std::string_view line) {
   const auto open = line.find('"');
   const auto close = open == std::string_view::npos ? open : line.find('"', open + 1);
   if (close == std::string_view::npos) return {};
-  const std::string_view name = line.substr(open + 1, close - open - 1);
+  std::string_view name = line.substr(open + 1, close - open - 1);
+  name.remove_prefix(name.find('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
   return name.ends_with(".h") ? std::string(name.substr(0, name.size() - 2)) : std::string();
 }
 
-// Each module of core/ and the modules of core/ that its header or source includes.
-Graph coreIncludes() {
-  const std::filesystem::path core = std::filesystem::path(QUILL_SOURCE_DIR) / "core";
+// Each module of a folder of the source tree and the modules of that folder that its
+// header or source includes.
+Graph includesIn(const char* folder) {
+  const std::filesystem::path core = std::filesystem::path(QUILL_SOURCE_DIR) / folder;
   // The core's headers by module, in whichever of its folders they lie.
   std::set<std::string> headers;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(core)) {
@@ -55,6 +57,10 @@ Graph coreIncludes() {
   return graph;
 }
 
+Graph coreIncludes() {
+  return includesIn("core");
+}
+
 // A path of includes that leads from module back to it, empty when there is none.
 std::vector<std::string> cycleThrough(const Graph& graph, const std::string& module) {
   std::vector<std::string> path{module};
@@ -71,9 +77,7 @@ std::vector<std::string> cycleThrough(const Graph& graph, const std::string& mod
   return walk(walk, module) ? path : std::vector<std::string>{};
 }
 
-TEST(IncludeLayersTest, NoCoreModuleIncludesItselfBack) {
-  const Graph graph = coreIncludes();
-  ASSERT_TRUE(graph.count("process") && graph.count("hero_record") && graph.count("step_runner"));
+void expectNoCycle(const Graph& graph) {
   for (const auto& [module, includes] : graph) {
     const std::vector<std::string> cycle = cycleThrough(graph, module);
     std::string shown;
@@ -81,6 +85,19 @@ TEST(IncludeLayersTest, NoCoreModuleIncludesItselfBack) {
       shown += (shown.empty() ? "" : " -> ") + step;
     EXPECT_TRUE(cycle.empty()) << shown;
   }
+}
+
+TEST(IncludeLayersTest, NoCoreModuleIncludesItselfBack) {
+  const Graph graph = coreIncludes();
+  ASSERT_TRUE(graph.count("process") && graph.count("hero_record") && graph.count("step_runner"));
+  expectNoCycle(graph);
+}
+
+// The companion's modules include one another without a circle either.
+TEST(IncludeLayersTest, NoCompanionModuleIncludesItselfBack) {
+  const Graph graph = includesIn("cli");
+  ASSERT_TRUE(graph.count("assignment") && graph.count("field_names"));
+  expectNoCycle(graph);
 }
 
 // The conversions that the hero record and the routines share live in a file of their

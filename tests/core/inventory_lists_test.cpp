@@ -1,4 +1,4 @@
-#include "inventory_lists.h"
+#include "record/inventory_lists.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fixtures.h"
-#include "process.h"
+#include "record/process.h"
 
 namespace quill {
 namespace {

@@ -1,13 +1,13 @@
-#include "member_filter.h"
+#include "record/member_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "files/memory_state_file.h"
 #include "fixtures.h"
-#include "memory_state_file.h"
-#include "process.h"
+#include "record/process.h"
 
 namespace quill {
 namespace {

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "record/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <set>
 
 #include "faulty_state_file.h"
+#include "files/memory_state_file.h"
+#include "files/posix_state_file.h"
 #include "fixtures.h"
-#include "memory_state_file.h"
-#include "posix_state_file.h"
 
 namespace quill {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "container_fixtures.h"
 #include "fixtures.h"
-#include "format_table.h"
-#include "gzip_layer.h"
-#include "mesen2_layer.h"
-#include "rzip_layer.h"
-#include "state_codec.h"
+#include "formats/format_table.h"
+#include "formats/gzip_layer.h"
+#include "formats/mesen2_layer.h"
+#include "formats/rzip_layer.h"
+#include "formats/state_codec.h"
 
 namespace quill::testing {
 namespace {

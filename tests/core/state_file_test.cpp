@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "files/memory_state_file.h"
+#include "files/posix_state_file.h"
 #include "fixtures.h"
-#include "memory_state_file.h"
-#include "posix_state_file.h"
 
 namespace quill {
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "files/posix_state_file.h"
+#include "files/regular_file.h"
+#include "files/state_lock.h"
 #include "fixtures.h"
-#include "posix_state_file.h"
-#include "regular_file.h"
-#include "state_lock.h"
 
 namespace quill {
 namespace {

@@ -1,4 +1,4 @@
-#include "word_conversions.h"
+#include "record/word_conversions.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 
 #include "faulty_state_file.h"
 #include "field_snapshot.h"
+#include "files/memory_state_file.h"
+#include "files/posix_state_file.h"
 #include "fixtures.h"
-#include "memory_state_file.h"
-#include "posix_state_file.h"
-#include "process.h"
+#include "record/process.h"
 
 namespace quill::robustness {
 namespace {

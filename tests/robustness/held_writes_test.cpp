@@ -3,8 +3,8 @@
 // closed by hand.
 #include <gtest/gtest.h>
 
+#include "files/posix_state_file.h"
 #include "fixtures.h"
-#include "posix_state_file.h"
 
 namespace quill::robustness {
 namespace {

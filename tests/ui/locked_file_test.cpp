@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <chrono>
 
+#include "files/state_lock.h"
 #include "fixtures.h"
 #include "shown_editor.h"
-#include "state_lock.h"
 
 using quill::StateLock;
 using quill::testing::ShownEditor;

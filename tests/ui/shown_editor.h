@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
+#include "files/state_lock.h"
 #include "frm_editor.h"
 #include "open_dialog.h"
-#include "state_lock.h"
 
 namespace quill::testing {
 

@@ -1,4 +1,4 @@
-#include "state_file.h"
+#include "base/state_file.h"
 
 namespace quill {
 

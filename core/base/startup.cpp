@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "base/startup.h"
 
 #include <fcntl.h>
 #include <unistd.h>

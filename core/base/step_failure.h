@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "status.h"
+#include "base/status.h"
 
 namespace quill {
 

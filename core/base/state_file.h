@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "status.h"
-#include "step_failure.h"
+#include "base/status.h"
+#include "base/step_failure.h"
 
 namespace quill {
 
