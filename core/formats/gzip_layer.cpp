@@ -1,9 +1,9 @@
-#include "gzip_layer.h"
+#include "formats/gzip_layer.h"
 
 #include <algorithm>
 #include <array>
 
-#include "deflate_streams.h"
+#include "formats/deflate_streams.h"
 
 namespace quill {
 namespace {
