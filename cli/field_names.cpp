@@ -5,6 +5,7 @@
 
 #include "entry_match.h"
 #include "list_command.h"
+#include "record/editor_fields.h"
 #include "usage_error.h"
 
 namespace quill::cli {
@@ -15,9 +16,9 @@ constexpr std::size_t kMostSuggested = 3;
 }  // namespace
 
 std::string memberNamed(std::string_view typed) {
-  for (const FieldName& field : kFieldNames) {
-    if (sameIgnoringCase(typed, field.member) || sameIgnoringCase(typed, field.readable))
-      return std::string(field.member);
+  for (const MemberNames& field : kMemberNames) {
+    if (sameIgnoringCase(typed, field.name) || sameIgnoringCase(typed, field.readable))
+      return std::string(field.name);
   }
   struct Scored {
     std::size_t distance;
@@ -26,10 +27,10 @@ std::string memberNamed(std::string_view typed) {
   std::vector<Scored> scored;
   // Slips up to a third of the name, and at least two, still read as meant.
   const std::size_t tolerated = std::max<std::size_t>(2, typed.size() / 3);
-  for (const FieldName& field : kFieldNames) {
+  for (const MemberNames& field : kMemberNames) {
     const std::size_t distance =
-        std::min(typingDistance(typed, field.member), typingDistance(typed, field.readable));
-    if (distance <= tolerated) scored.push_back({distance, field.member});
+        std::min(typingDistance(typed, field.name), typingDistance(typed, field.readable));
+    if (distance <= tolerated) scored.push_back({distance, field.name});
   }
   std::stable_sort(scored.begin(), scored.end(),
                    [](const Scored& a, const Scored& b) { return a.distance < b.distance; });
@@ -45,9 +46,8 @@ std::string memberNamed(std::string_view typed) {
 
 std::string fieldNamesTable() {
   std::string table;
-  const std::vector<std::string> ranges = memberRanges();
-  for (std::size_t i = 0; i < ranges.size() && i < kFieldNames.size(); ++i)
-    table += std::string(kFieldNames[i].readable) + "\t" + ranges[i] + "\n";
+  for (const std::string& range : memberRanges())
+    table += std::string(readableName(range.substr(0, range.find('[')))) + "\t" + range + "\n";
   return table;
 }
 
@@ -64,8 +64,8 @@ nlohmann::ordered_json fieldNamesJson() {
 }
 
 std::string_view readableName(std::string_view member) {
-  for (const FieldName& field : kFieldNames) {
-    if (field.member == member) return field.readable;
+  for (const MemberNames& field : kMemberNames) {
+    if (field.name == member) return field.readable;
   }
   return {};
 }

@@ -1,40 +1,11 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace quill::cli {
-
-// Each member of the record under the control name that the output keeps, and a name a
-// player reads off the window's label for it.
-struct FieldName {
-  std::string_view member;    // "txtHPR"
-  std::string_view readable;  // "max-hp"
-};
-
-inline constexpr std::array<FieldName, 18> kFieldNames{{
-    {"txtLevel", "level"},
-    {"txtHPL", "hp"},
-    {"txtHPR", "max-hp"},
-    {"txtPStr", "plus-strength"},
-    {"txtPDef", "plus-defense"},
-    {"txtStr", "strength"},
-    {"txtDefense", "defense"},
-    {"txtLuck", "luck"},
-    {"txtGold", "gold"},
-    {"txtMagStones", "magistones"},
-    {"chkStatus", "status-ok"},
-    {"cboItems", "items"},
-    {"cboWeapons", "weapons"},
-    {"cboArmors", "armors"},
-    {"txtMagic", "magic"},
-    {"chkMagic", "have-magic"},
-    {"chkSItems", "special-items"},
-    {"cmdMed", "all-medallions"},
-}};
 
 // The control name of the member that a typed name stands for: its control name or its
 // readable name, letters in any case. Throws UsageError for a name of no member, naming
@@ -49,7 +20,8 @@ std::string fieldNamesTable();
 // without an index.
 nlohmann::ordered_json fieldNamesJson();
 
-// The readable name of a member's control name; empty for none.
+// The readable name of a member's control name, as the record's member table gives it;
+// empty for none.
 std::string_view readableName(std::string_view member);
 
 }  // namespace quill::cli

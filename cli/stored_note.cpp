@@ -1,21 +1,16 @@
 #include "stored_note.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <vector>
 
 #include "record/editor_fields.h"
+#include "record/hero_record.h"
 #include "record/text_value.h"
 
 namespace quill::cli {
 namespace {
 
-// How the save reads a text (hero_record.cpp): as a decimal number rounded to a whole
-// one, except the two counts the state keeps as decimal digits, which it writes digit
-// for digit, and the magic texts, which it never writes. Only a decimal reading can turn
-// a text into another number.
-constexpr std::string_view kNotReadAsNumbers[] = {"txtGold", "txtMagStones", "txtMagic"};
 // The largest value a decimal reading stores without failing its step: a byte's, or the
 // member's limit where it has one.
 constexpr double kByteLimit = 255;
@@ -50,8 +45,9 @@ std::optional<std::string> storedNote(const Assignment& assignment) {
   cutOnly.set(typed);
   TextMember ruled(*rules);
   ruled.set(typed);
-  const bool numeric = std::find(std::begin(kNotReadAsNumbers), std::end(kNotReadAsNumbers),
-                                 assignment.name) == std::end(kNotReadAsNumbers);
+  // Only a text that the save reads as a number can be stored as another number; the
+  // digits of a count kept in binary-coded decimal are written as typed.
+  const bool numeric = hero::storedAs(assignment.name) == hero::TextStorage::Number;
   if (cutOnly.text() != typed)
     reasons.push_back("the field holds " +
                       countOf(*rules->maxLength, numeric ? "digit" : "character"));

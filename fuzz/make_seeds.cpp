@@ -11,12 +11,14 @@
 
 #include "fixtures.h"
 #include "fuzz_input.h"
+#include "state_offsets.h"
 
 namespace {
 
 using quill::fuzzing::FuzzInput;
 
-constexpr std::size_t kPastInventory = 101553;  // one past the last byte of the inventory record
+using namespace quill::testing::offsets;
+constexpr std::size_t kPastInventory = kInventoryEnd;
 
 // A file whose bytes follow a short pattern, compact in the repository and never zero.
 std::vector<std::uint8_t> patternFile(std::size_t size) {
@@ -30,7 +32,7 @@ std::vector<std::uint8_t> patternFile(std::size_t size) {
 std::vector<std::uint8_t> playedFile(std::size_t size) {
   std::vector<std::uint8_t> bytes = patternFile(size);
   const std::pair<std::size_t, std::uint8_t> groups[] = {
-      {101395, 16}, {101417, 50}, {101459, 128}, {101491, 160}};
+      {kNormalCodes, 16}, {kScenarioCodes, 50}, {kWeaponCodes, 128}, {kArmorCodes, 160}};
   const std::size_t slots[] = {11, 12, 12, 12};
   for (std::size_t g = 0; g < 4; ++g) {
     for (std::size_t n = 0; n < slots[g] && groups[g].first + 2 * n + 1 < size; ++n) {
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
 
   FuzzInput topBits = keepingLoaded(std::vector<std::uint8_t>(5200, 0xFF));
   topBits.status = true;
-  FuzzInput endsInInventory = keepingLoaded(playedFile(101500));
+  FuzzInput endsInInventory = keepingLoaded(playedFile(kArmorCodes + 2 * 4 + 1));
   endsInInventory.magic.fill(true);
   endsInInventory.toggleClicks = 1;
   FuzzInput readOnly = everyEdit(playedFile(kPastInventory));

@@ -7,7 +7,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "state_offsets.h"
+
 namespace quill::testing {
+
+using namespace offsets;
 
 std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 engine(seed);
@@ -81,18 +85,19 @@ const std::vector<std::uint64_t>& writableOffsets() {
       for (std::uint64_t o = first; o <= last; ++o)
         all.insert(o);
     };
-    for (std::uint64_t o : {4713U, 4716U, 4718U, 4722U, 4725U, 4729U, 4785U, 4787U, 4789U})
+    for (std::uint64_t o : {kLevel, kPlusStrength, kPlusDefense, kDefense, kStrength, kLuck,
+                            kLuckCopy, kStrengthCopy, kDefenseCopy})
       all.insert(o);
-    range(4714, 4715);      // HP left
-    range(4720, 4721);      // HP right
-    range(4736, 4737);      // status
-    range(4775, 4778);      // gold
-    range(4783, 4784);      // HP right, second copy
-    range(5120, 5121);      // magistones
-    range(101395, 101440);  // normal and scenario items
-    range(101449, 101482);  // special items and weapons
-    range(101491, 101514);  // armors
-    range(101523, 101552);  // magic and medallions
+    range(kHpLeft, kHpLeft + 1);               // HP left
+    range(kHpRight, kHpRight + 1);             // HP right
+    range(kStatus, kStatus + 1);               // status
+    range(kGold, kGold + 3);                   // gold
+    range(kHpRightCopy, kHpRightCopy + 1);     // HP right, second copy
+    range(kMagStones, kMagStones + 1);         // magistones
+    range(kNormalCodes, kScenarioCodes + 23);  // normal and scenario items
+    range(kSpecialCodes, kWeaponCodes + 23);   // special items and weapons
+    range(kArmorCodes, kArmorCodes + 23);      // armors
+    range(kMagicCodes, kInventoryEnd - 1);     // magic and medallions
     return std::vector<std::uint64_t>(all.begin(), all.end());
   }();
   return offsets;

@@ -4,9 +4,12 @@
 #include <array>
 
 #include "fixtures.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 namespace {
+
+using namespace offsets;
 
 struct Group {
   std::uint64_t firstCode;
@@ -21,26 +24,28 @@ struct Copy {
   std::uint64_t first;
   unsigned width;
 };
-constexpr std::array<Copy, 4> kSecondCopies{
-    {{4783, 4720, 2}, {4785, 4729, 1}, {4787, 4725, 1}, {4789, 4722, 1}}};
+constexpr std::array<Copy, 4> kSecondCopies{{{kHpRightCopy, kHpRight, 2},
+                                             {kLuckCopy, kLuck, 1},
+                                             {kStrengthCopy, kStrength, 1},
+                                             {kDefenseCopy, kDefense, 1}}};
 
 const std::array<Group, 4>& groups() {
   static const std::array<Group, 4> kGroups{{
-      {101395,
+      {kNormalCodes,
        11,
        [](std::size_t n) { return static_cast<std::uint8_t>(n == 3 ? 30 : 16 + n); },
        {3}},
-      {101417,
+      {kScenarioCodes,
        12,
        [](std::size_t n) { return static_cast<std::uint8_t>(n == 2 ? 95 : 50 + 3 * n); },
        {2}},
-      {101459,
+      {kWeaponCodes,
        12,
        [](std::size_t n) {
          return static_cast<std::uint8_t>(n == 1 ? 135 : n == 4 ? 151 : 139 + n);
        },
        {1, 4}},
-      {101491,
+      {kArmorCodes,
        12,
        [](std::size_t n) {
          return static_cast<std::uint8_t>(n == 2 ? 167 : n == 5 ? 173 : n < 7 ? 160 + n : 161 + n);
@@ -73,11 +78,11 @@ std::vector<std::uint8_t> playedState(std::uint32_t seed) {
   const auto put = [&](std::uint64_t offset, std::vector<std::uint8_t> values) {
     std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   };
-  put(4713, {37});                      // level
-  put(4714, {0x10, 0x27});              // HP 10000
-  put(4720, {0x88, 0x13});              // HP 5000
-  put(4775, {0x21, 0x43, 0x05, 0x00});  // gold 54321
-  put(5120, {0x21, 0x03});              // magistones 321
+  put(kLevel, {37});                     // level
+  put(kHpLeft, {0x10, 0x27});            // HP 10000
+  put(kHpRight, {0x88, 0x13});           // HP 5000
+  put(kGold, {0x21, 0x43, 0x05, 0x00});  // gold 54321
+  put(kMagStones, {0x21, 0x03});         // magistones 321
   for (const Copy& copy : kSecondCopies) {
     for (unsigned i = 0; i < copy.width; ++i)
       bytes[copy.second + i] = static_cast<std::uint8_t>(bytes[copy.first + i] ^ 0x5A);

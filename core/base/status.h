@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quill {
@@ -18,6 +19,30 @@ enum class FailureKind {
   ChangedByAnotherProgram,  // the file is not as this program read it; nothing was written
   Value,                    // a value that the step cannot store; the stored bytes were kept
 };
+
+// The kind's name as the code spells it ("ChangedByAnotherProgram"), for messages of
+// tests and diagnostics; no user reads it.
+constexpr std::string_view name(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Io:
+      return "Io";
+    case FailureKind::NotOpen:
+      return "NotOpen";
+    case FailureKind::ReadOnly:
+      return "ReadOnly";
+    case FailureKind::Unrecognised:
+      return "Unrecognised";
+    case FailureKind::OutOfRange:
+      return "OutOfRange";
+    case FailureKind::Undecodable:
+      return "Undecodable";
+    case FailureKind::ChangedByAnotherProgram:
+      return "ChangedByAnotherProgram";
+    case FailureKind::Value:
+      return "Value";
+  }
+  return "an unknown kind";
+}
 
 // The outcome of one file operation or one step: success, or a failure with the reason
 // in words a user can act on and its kind.

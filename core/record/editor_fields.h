@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "record/inventory_lists.h"
 
@@ -156,37 +159,126 @@ struct EditorFields {
   MedallionToggle cmdMed;
 };
 
+// One row of the member table: the member's name, which is also its control's in the
+// window and the name the companion's output keeps, and the name a player reads off the
+// control's label, which the companion takes in its place ("max-hp" for "txtHPR").
+template <class Member>
+struct MemberRow {
+  std::string_view name;
+  std::string_view readable;
+  Member EditorFields::*member;
+};
+template <class Member>
+MemberRow(std::string_view, std::string_view, Member EditorFields::*) -> MemberRow<Member>;
+
+// Every member of the record, once, in the record's table order: the order of the
+// companion's output, of the field snapshots of the tests and of the fuzzer's edits. The
+// save's bytes of a member are its rows in the hero and inventory tables.
+inline constexpr std::tuple kMemberRows{
+    MemberRow{"txtLevel", "level", &EditorFields::txtLevel},
+    MemberRow{"txtHPL", "hp", &EditorFields::txtHPL},
+    MemberRow{"txtHPR", "max-hp", &EditorFields::txtHPR},
+    MemberRow{"txtPStr", "plus-strength", &EditorFields::txtPStr},
+    MemberRow{"txtPDef", "plus-defense", &EditorFields::txtPDef},
+    MemberRow{"txtStr", "strength", &EditorFields::txtStr},
+    MemberRow{"txtDefense", "defense", &EditorFields::txtDefense},
+    MemberRow{"txtLuck", "luck", &EditorFields::txtLuck},
+    MemberRow{"txtGold", "gold", &EditorFields::txtGold},
+    MemberRow{"txtMagStones", "magistones", &EditorFields::txtMagStones},
+    MemberRow{"chkStatus", "status-ok", &EditorFields::chkStatus},
+    MemberRow{"cboItems", "items", &EditorFields::cboItems},
+    MemberRow{"cboWeapons", "weapons", &EditorFields::cboWeapons},
+    MemberRow{"cboArmors", "armors", &EditorFields::cboArmors},
+    MemberRow{"txtMagic", "magic", &EditorFields::txtMagic},
+    MemberRow{"chkMagic", "have-magic", &EditorFields::chkMagic},
+    MemberRow{"chkSItems", "special-items", &EditorFields::chkSItems},
+    MemberRow{"cmdMed", "all-medallions", &EditorFields::cmdMed},
+};
+
+// A member's two names, as its row gives them.
+struct MemberNames {
+  std::string_view name;
+  std::string_view readable;
+};
+
+// The names of every member, in table order.
+inline constexpr auto kMemberNames = std::apply(
+    [](const auto&... row) {
+      return std::array<MemberNames, sizeof...(row)>{MemberNames{row.name, row.readable}...};
+    },
+    kMemberRows);
+
+// A typed name finds its member by either name, letters in any case, so no two names of
+// the table may be alike in that way.
+static_assert(
+    [] {
+      const auto alike = [](std::string_view a, std::string_view b) {
+        const auto lower = [](char c) {
+          return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+          if (lower(a[i]) != lower(b[i])) return false;
+        return true;
+      };
+      for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
+        const MemberNames& a = kMemberNames[i];
+        if (a.name.empty() || a.readable.empty() || alike(a.name, a.readable)) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+          const MemberNames& b = kMemberNames[j];
+          if (alike(a.name, b.name) || alike(a.name, b.readable) || alike(a.readable, b.name) ||
+              alike(a.readable, b.readable))
+            return false;
+        }
+      }
+      return true;
+    }(),
+    "every member has a name and a readable name, and no two names are alike");
+
+// The name of a member of the record; empty for one the table does not hold.
+template <class Member>
+constexpr std::string_view memberName(Member EditorFields::*member) {
+  return std::apply(
+      [member](const auto&... row) {
+        std::string_view name;
+        const auto match = [&](const auto& candidate) {
+          if constexpr (std::is_same_v<decltype(candidate.member), Member EditorFields::*>) {
+            if (candidate.member == member) name = candidate.name;
+          }
+        };
+        (match(row), ...);
+        return name;
+      },
+      kMemberRows);
+}
+
+namespace detail {
+template <class T>
+struct IsStdArray : std::false_type {};
+template <class T, std::size_t N>
+struct IsStdArray<std::array<T, N>> : std::true_type {};
+
+template <class Member, class First, class Second, class Visitor>
+void visitMemberRow(const MemberRow<Member>& row, First& first, Second& second, Visitor& visitor) {
+  if constexpr (IsStdArray<Member>::value) {
+    for (std::size_t i = 0; i < std::tuple_size_v<Member>; ++i)
+      visitor(row.name, std::optional<std::size_t>{i}, (first.*row.member)[i],
+              (second.*row.member)[i]);
+  } else {
+    visitor(row.name, std::optional<std::size_t>{}, first.*row.member, second.*row.member);
+  }
+}
+}  // namespace detail
+
 // Calls visitor(name, index, first, second) for every member of two records in the
 // record's table order, with the same member of each: index is std::nullopt for a single
 // member and the array position for an array member. The member is a TextMember, a
 // ListSelection, a bool (a check) or the MedallionToggle.
 template <class First, class Second, class Visitor>
 void forEachMemberOf(First& first, Second& second, Visitor&& visitor) {
-  const auto one = [&](std::string_view name, auto member) {
-    visitor(name, std::optional<std::size_t>{}, first.*member, second.*member);
-  };
-  const auto each = [&](std::string_view name, auto members) {
-    for (std::size_t i = 0; i < (first.*members).size(); ++i)
-      visitor(name, std::optional<std::size_t>{i}, (first.*members)[i], (second.*members)[i]);
-  };
-  one("txtLevel", &EditorFields::txtLevel);
-  one("txtHPL", &EditorFields::txtHPL);
-  one("txtHPR", &EditorFields::txtHPR);
-  one("txtPStr", &EditorFields::txtPStr);
-  one("txtPDef", &EditorFields::txtPDef);
-  one("txtStr", &EditorFields::txtStr);
-  one("txtDefense", &EditorFields::txtDefense);
-  one("txtLuck", &EditorFields::txtLuck);
-  one("txtGold", &EditorFields::txtGold);
-  one("txtMagStones", &EditorFields::txtMagStones);
-  one("chkStatus", &EditorFields::chkStatus);
-  each("cboItems", &EditorFields::cboItems);
-  each("cboWeapons", &EditorFields::cboWeapons);
-  each("cboArmors", &EditorFields::cboArmors);
-  each("txtMagic", &EditorFields::txtMagic);
-  each("chkMagic", &EditorFields::chkMagic);
-  each("chkSItems", &EditorFields::chkSItems);
-  one("cmdMed", &EditorFields::cmdMed);
+  std::apply(
+      [&](const auto&... row) { (detail::visitMemberRow(row, first, second, visitor), ...); },
+      kMemberRows);
 }
 
 // Calls visitor(name, index, member) for every member of the record, as forEachMemberOf.

@@ -77,6 +77,14 @@ static_assert(
     }(),
     "the hero rows ascend by offset, the order of every load and save");
 
+static_assert(
+    [] {
+      for (const HeroRow& row : kHeroRows)
+        if (row.member != nullptr && memberName(row.member) != row.name) return false;
+      return true;
+    }(),
+    "each hero row names its member as the member table does");
+
 // The rows of one use, in table order.
 template <class Step>
 void forRowsOf(unsigned use, Step&& step) {
@@ -155,6 +163,23 @@ Encoded encode(const HeroRow& row, const EditorFields& fields) {
 }
 
 }  // namespace
+
+TextStorage storedAs(std::string_view member) {
+  for (const HeroRow& row : kHeroRows) {
+    if (row.name != member) continue;
+    switch (row.encoding) {
+      case Encoding::Byte:
+      case Encoding::Word:
+        return TextStorage::Number;
+      case Encoding::Bcd32:
+      case Encoding::Bcd16:
+        return TextStorage::Digits;
+      case Encoding::StatusClear:
+        break;
+    }
+  }
+  return TextStorage::Unwritten;
+}
 
 void load(StepRunner& run, EditorFields& fields) {
   forRowsOf(kLoad, [&](const HeroRow& row) {

@@ -15,9 +15,12 @@
 #include "cli_runner.h"
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 namespace {
+
+using namespace offsets;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -28,8 +31,8 @@ constexpr std::uint32_t kSeed = 5120;
 // set of txtLevel and cboWeapons[0] has known old bytes.
 ByteVector zsnesImage() {
   ByteVector bytes = zsnesState(kStateSize, kSeed);
-  bytes[4713] = 7;
-  bytes[101459] = 139;
+  bytes[kLevel] = 7;
+  bytes[kWeaponCodes] = 139;
   return bytes;
 }
 
@@ -113,8 +116,9 @@ TEST_P(CliFormats, ShowNamesTheFormatAndADryRunListsExactlyWhatTheSaveThenChange
   }
   const std::string level = isContainer(format) ? "$7E:0656" : "4713";
   EXPECT_TRUE(previewed.contains(level));
-  EXPECT_EQ(changes[0],
-            (Json{{key, isContainer(format) ? Json(level) : Json(4713)}, {"old", 7}, {"new", 42}}));
+  EXPECT_EQ(
+      changes[0],
+      (Json{{key, isContainer(format) ? Json(level) : Json(kLevel)}, {"old", 7}, {"new", 42}}));
 
   std::vector<std::string> textArgs{"set", "--dry-run", path.string(), "txtLevel=42"};
   if (format == StateFormat::Raw) textArgs.insert(textArgs.begin() + 1, "--raw");
@@ -276,7 +280,7 @@ TEST(CliUnrecognised, IsShownButWrittenOnlyWithRaw) {
 
     const CliResult written = cli.run({"set", "--raw", path.string(), "txtLevel=5"});
     EXPECT_EQ(written.status, 0) << written.err;
-    EXPECT_EQ(changedOffsets(bytes, readFile(path)), std::vector<std::uint64_t>{4713});
+    EXPECT_EQ(changedOffsets(bytes, readFile(path)), std::vector<std::uint64_t>{kLevel});
   }
 }
 

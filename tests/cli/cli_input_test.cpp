@@ -24,14 +24,17 @@
 #include "cli_scene.h"
 #include "fixtures.h"
 #include "played_state.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 namespace {
+
+using namespace offsets;
 std::vector<std::uint8_t> otherState() {
   auto bytes = zsnesState(kStateSize, kSeed + 1);
-  put(bytes, 4713, {12});
+  put(bytes, kLevel, {12});
   for (std::size_t n = 0; n < 12; ++n)
-    put(bytes, 101459 + 2 * n, {static_cast<std::uint8_t>(128 + n), 3});
+    put(bytes, kWeaponCodes + 2 * n, {static_cast<std::uint8_t>(128 + n), 3});
   return bytes;
 }
 
@@ -119,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FromRow{"KeysOfTheOutputAlonePassedOver",
                               false,
                               {{"changes",
-                                Json::array({Json{{"offset", 4713}, {"old", 1}, {"new", 2}}})},
+                                Json::array({Json{{"offset", kLevel}, {"old", 1}, {"new", 2}}})},
                                {"format", "zsnes"},
                                {"txtLevel", "9"}},
                               {},

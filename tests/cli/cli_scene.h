@@ -17,6 +17,7 @@
 
 #include "cli_runner.h"
 #include "fixtures.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 
@@ -161,23 +162,25 @@ inline void put(std::vector<std::uint8_t>& bytes, std::uint64_t offset,
 // save changes exactly the bytes that its assignments name.
 inline std::vector<std::uint8_t> settledState() {
   auto bytes = zsnesState(kStateSize, kSeed);
-  put(bytes, 4713, {37});
-  put(bytes, 4714, {0x10, 0x27});
-  put(bytes, 4720, {0x88, 0x13});
-  put(bytes, 4783, {0x88, 0x13});
-  bytes[4785] = bytes[4729];
-  bytes[4787] = bytes[4725];
-  bytes[4789] = bytes[4722];
-  put(bytes, 4775, {0x21, 0x43, 0x05, 0x00});
-  put(bytes, 5120, {0x21, 0x03});
+  put(bytes, offsets::kLevel, {37});
+  put(bytes, offsets::kHpLeft, {0x10, 0x27});
+  put(bytes, offsets::kHpRight, {0x88, 0x13});
+  put(bytes, offsets::kHpRightCopy, {0x88, 0x13});
+  bytes[offsets::kLuckCopy] = bytes[offsets::kLuck];
+  bytes[offsets::kStrengthCopy] = bytes[offsets::kStrength];
+  bytes[offsets::kDefenseCopy] = bytes[offsets::kDefense];
+  put(bytes, offsets::kGold, {0x21, 0x43, 0x05, 0x00});
+  put(bytes, offsets::kMagStones, {0x21, 0x03});
   const auto slots = [&](std::uint64_t first, std::size_t count, auto codeOf) {
     for (std::size_t n = 0; n < count; ++n)
       put(bytes, first + 2 * n, {codeOf(n), 9});
   };
-  slots(101395, 11, [](std::size_t n) { return static_cast<std::uint8_t>(16 + n); });
-  slots(101417, 12, [](std::size_t n) { return static_cast<std::uint8_t>(50 + 3 * n); });
-  slots(101459, 12, [](std::size_t n) { return static_cast<std::uint8_t>(139 + n); });
-  slots(101491, 12,
+  slots(offsets::kNormalCodes, 11, [](std::size_t n) { return static_cast<std::uint8_t>(16 + n); });
+  slots(offsets::kScenarioCodes, 12,
+        [](std::size_t n) { return static_cast<std::uint8_t>(50 + 3 * n); });
+  slots(offsets::kWeaponCodes, 12,
+        [](std::size_t n) { return static_cast<std::uint8_t>(139 + n); });
+  slots(offsets::kArmorCodes, 12,
         [](std::size_t n) { return static_cast<std::uint8_t>(n < 7 ? 160 + n : 161 + n); });
   return bytes;
 }

@@ -22,23 +22,26 @@
 #include "cli_scene.h"
 #include "fixtures.h"
 #include "played_state.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 namespace {
 
+using namespace offsets;
+
 TEST(CliShow, PrintsTheStoredFieldsAsJsonAndAsATableAndChangesNothing) {
   auto bytes = zsnesState(kStateSize, kSeed);
-  put(bytes, 4713, {7});
-  put(bytes, 4714, {0x10, 0x27});
-  put(bytes, 4720, {0xFF, 0xFF});
-  put(bytes, 4775, {0x45, 0x23, 0x01, 0x00});
-  put(bytes, 5120, {0x00, 0x10});
-  put(bytes, 101395, {16});
-  put(bytes, 101417, {75});
-  put(bytes, 101459, {139});
-  put(bytes, 101491, {167});
-  put(bytes, 101513, {182});
-  put(bytes, 101524, {12});
+  put(bytes, kLevel, {7});
+  put(bytes, kHpLeft, {0x10, 0x27});
+  put(bytes, kHpRight, {0xFF, 0xFF});
+  put(bytes, kGold, {0x45, 0x23, 0x01, 0x00});
+  put(bytes, kMagStones, {0x00, 0x10});
+  put(bytes, kNormalCodes, {16});
+  put(bytes, kScenarioCodes, {75});
+  put(bytes, kWeaponCodes, {139});
+  put(bytes, kArmorCodes, {167});
+  put(bytes, kArmorCodes + 2 * 11, {182});
+  put(bytes, kMagicCodes + 1, {12});
   const Scene scene(Kind::Regular, bytes);
 
   const CliResult json = scene.run({"show", "--json", "{FILE}"});
@@ -131,16 +134,16 @@ TEST_P(CliSet, ChangesOnlyTheNamedBytesAndKeepsTheLength) {
 Bytes allMagicBytes() {
   Bytes bytes;
   for (std::uint8_t n = 0; n < 10; ++n) {
-    bytes[101523U + 2U * n] = static_cast<std::uint8_t>(n + 1);
-    bytes[101524U + 2U * n] = 9;
+    bytes[kMagicCodes + 2U * n] = static_cast<std::uint8_t>(n + 1);
+    bytes[kMagicCodes + 1 + 2U * n] = 9;
   }
   return bytes;
 }
 
 Bytes withMedallions(Bytes bytes) {
   for (std::uint8_t n = 0; n < 5; ++n) {
-    bytes[101543U + 2U * n] = static_cast<std::uint8_t>(11 + n);
-    bytes[101544U + 2U * n] = 7;
+    bytes[kMedallionCodes + 2U * n] = static_cast<std::uint8_t>(11 + n);
+    bytes[kMedallionCodes + 1 + 2U * n] = 7;
   }
   return bytes;
 }
@@ -149,39 +152,61 @@ INSTANTIATE_TEST_SUITE_P(
     Assignments, CliSet,
     ::testing::Values(
         SetRow{"SavingWhatIsStoredChangesNothing", {"txtLevel=37"}, {}},
-        SetRow{"Level", {"txtLevel=42"}, {{4713, 42}}},
-        SetRow{"LevelCutToTwoCharactersAsTyped", {"txtLevel=123"}, {{4713, 12}}},
-        SetRow{"LaterAssignmentWins", {"txtLevel=5", "txtLevel=6"}, {{4713, 6}}},
-        SetRow{"LuckClampedWithItsSecondCopy", {"txtLuck=300"}, {{4729, 255}, {4785, 255}}},
+        SetRow{"Level", {"txtLevel=42"}, {{kLevel, 42}}},
+        SetRow{"LevelCutToTwoCharactersAsTyped", {"txtLevel=123"}, {{kLevel, 12}}},
+        SetRow{"LaterAssignmentWins", {"txtLevel=5", "txtLevel=6"}, {{kLevel, 6}}},
+        SetRow{"LuckClampedWithItsSecondCopy", {"txtLuck=300"}, {{kLuck, 255}, {kLuckCopy, 255}}},
         SetRow{"RightHpWithItsSecondCopy",
                {"txtHPR=500"},
-               {{4720, 0xF4}, {4721, 0x01}, {4783, 0xF4}, {4784, 0x01}}},
+               {{kHpRight, 0xF4},
+                {kHpRight + 1, 0x01},
+                {kHpRightCopy, 0xF4},
+                {kHpRightCopy + 1, 0x01}}},
+        SetRow{"GoldDigits",
+               {"txtGold=12345"},
+               {{kGold, 0x45}, {kGold + 1, 0x23}, {kGold + 2, 0x01}, {kGold + 3, 0}}},
         SetRow{
-            "GoldDigits", {"txtGold=12345"}, {{4775, 0x45}, {4776, 0x23}, {4777, 0x01}, {4778, 0}}},
-        SetRow{"MagistonesDigits", {"txtMagStones=1A3"}, {{5120, 0xA3}, {5121, 0x01}}},
-        SetRow{"StatusCleared", {"chkStatus=1"}, {{4736, 0}, {4737, 0}}},
-        SetRow{"WeaponByEntryText", {"cboWeapons[3]=139-SlvrPike"}, {{101465, 139}, {101466, 9}}},
-        SetRow{"WeaponByCode", {"cboWeapons[0]=156"}, {{101459, 156}, {101460, 9}}},
-        SetRow{"WeaponByName", {"cboWeapons[1]=DrgnPike"}, {{101461, 146}, {101462, 9}}},
-        SetRow{"WeaponByNameInAnyCase", {"cboWeapons[1]=drgnPIKE"}, {{101461, 146}, {101462, 9}}},
+            "MagistonesDigits", {"txtMagStones=1A3"}, {{kMagStones, 0xA3}, {kMagStones + 1, 0x01}}},
+        SetRow{"StatusCleared", {"chkStatus=1"}, {{kStatus, 0}, {kStatus + 1, 0}}},
+        SetRow{"WeaponByEntryText",
+               {"cboWeapons[3]=139-SlvrPike"},
+               {{kWeaponCodes + 2 * 3, 139}, {kWeaponCodes + 2 * 3 + 1, 9}}},
+        SetRow{"WeaponByCode", {"cboWeapons[0]=156"}, {{kWeaponCodes, 156}, {kWeaponCodes + 1, 9}}},
+        SetRow{"WeaponByName",
+               {"cboWeapons[1]=DrgnPike"},
+               {{kWeaponCodes + 2 * 1, 146}, {kWeaponCodes + 2 * 1 + 1, 9}}},
+        SetRow{"WeaponByNameInAnyCase",
+               {"cboWeapons[1]=drgnPIKE"},
+               {{kWeaponCodes + 2 * 1, 146}, {kWeaponCodes + 2 * 1 + 1, 9}}},
         SetRow{"WeaponByEntryTextInAnyCase",
                {"cboWeapons[1]=150-x-spear"},
-               {{101461, 150}, {101462, 9}}},
-        SetRow{"NameWithADash", {"cboWeapons[2]=X-Spear"}, {{101463, 150}, {101464, 9}}},
-        SetRow{"ItemByNameWithABlank", {"cboItems[12]=sewer key"}, {{101419, 75}, {101420, 9}}},
-        SetRow{"ArmorByName", {"cboArmors[0]=Rags"}, {{101491, 182}, {101492, 9}}},
-        SetRow{"ScenarioItem", {"cboItems[22]=94"}, {{101439, 94}, {101440, 9}}},
-        SetRow{"ArmorClearedKeepsItsCount", {"cboArmors[11]="}, {{101513, 0}}},
+               {{kWeaponCodes + 2 * 1, 150}, {kWeaponCodes + 2 * 1 + 1, 9}}},
+        SetRow{"NameWithADash",
+               {"cboWeapons[2]=X-Spear"},
+               {{kWeaponCodes + 2 * 2, 150}, {kWeaponCodes + 2 * 2 + 1, 9}}},
+        SetRow{"ItemByNameWithABlank",
+               {"cboItems[12]=sewer key"},
+               {{kScenarioCodes + 2 * 1, 75}, {kScenarioCodes + 2 * 1 + 1, 9}}},
+        SetRow{"ArmorByName", {"cboArmors[0]=Rags"}, {{kArmorCodes, 182}, {kArmorCodes + 1, 9}}},
+        SetRow{"ScenarioItem",
+               {"cboItems[22]=94"},
+               {{kScenarioCodes + 2 * 11, 94}, {kScenarioCodes + 2 * 11 + 1, 9}}},
+        SetRow{"ArmorClearedKeepsItsCount", {"cboArmors[11]="}, {{kArmorCodes + 2 * 11, 0}}},
         SetRow{"MagicRanks",
                {"chkMagic[2]=1", "chkMagic[5]=1"},
-               {{101527, 1}, {101528, 9}, {101533, 2}, {101534, 9}}},
-        SetRow{"SpecialItem", {"chkSItems[4]=1"}, {{101457, 126}, {101458, 1}}},
+               {{kMagicCodes + 2 * 2, 1},
+                {kMagicCodes + 2 * 2 + 1, 9},
+                {kMagicCodes + 2 * 5, 2},
+                {kMagicCodes + 2 * 5 + 1, 9}}},
+        SetRow{"SpecialItem",
+               {"chkSItems[4]=1"},
+               {{kSpecialCodes + 2 * 4, 126}, {kSpecialCodes + 2 * 4 + 1, 1}}},
         SetRow{"AllMagicWithoutToggle", allMagicChecked(), allMagicBytes()},
         SetRow{"AllMagicAndMedallions", concat(allMagicChecked(), {"cmdMed=ON"}),
                withMedallions(allMagicBytes())},
         SetRow{"ToggleWithoutAllMagicWritesNoMedallion",
                {"cmdMed=ON", "chkMagic[0]=1"},
-               {{101523, 1}, {101524, 9}}}),
+               {{kMagicCodes, 1}, {kMagicCodes + 1, 9}}}),
     RowName());
 
 // The changes of a dry run as (offset, old, new), from its JSON output.
@@ -351,34 +376,49 @@ TEST_P(CliPlayedState, ASetWritesTheStepsOfWhatItChangedAndTheDryRunListsExactly
 INSTANTIATE_TEST_SUITE_P(
     Edits, CliPlayedState,
     ::testing::Values(
-        EditRow{"Gold", {"txtGold=50000"}, {{4775, 0x00}, {4776, 0x00}, {4777, 0x05}, {4778, 0}}},
-        EditRow{"Level", {"txtLevel=42"}, {{4713, 42}}},
+        EditRow{"Gold",
+                {"txtGold=50000"},
+                {{kGold, 0x00}, {kGold + 1, 0x00}, {kGold + 2, 0x05}, {kGold + 3, 0}}},
+        EditRow{"Level", {"txtLevel=42"}, {{kLevel, 42}}},
         EditRow{"LevelAsLoaded", {"txtLevel=37"}, {}},
         EditRow{"LevelAssignedAndBack", {"txtLevel=5", "txtLevel=37"}, {}},
-        EditRow{"LeftHp", {"txtHPL=12345"}, {{4714, 0x39}, {4715, 0x30}}},
+        EditRow{"LeftHp", {"txtHPL=12345"}, {{kHpLeft, 0x39}, {kHpLeft + 1, 0x30}}},
         EditRow{"RightHpWithItsSecondCopy",
                 {"txtHPR=500"},
-                {{4720, 0xF4}, {4721, 0x01}, {4783, 0xF4}, {4784, 0x01}}},
-        EditRow{"PlusStrength", {"txtPStr=7"}, {{4716, 7}}},
-        EditRow{"PlusDefense", {"txtPDef=8"}, {{4718, 8}}},
-        EditRow{"StrengthWithItsSecondCopy", {"txtStr=200"}, {{4725, 200}, {4787, 200}}},
-        EditRow{"DefenseWithItsSecondCopy", {"txtDefense=150"}, {{4722, 150}, {4789, 150}}},
-        EditRow{"LuckWithItsSecondCopy", {"txtLuck=99"}, {{4729, 99}, {4785, 99}}},
-        EditRow{"Magistones", {"txtMagStones=1A3"}, {{5120, 0xA3}, {5121, 0x01}}},
+                {{kHpRight, 0xF4},
+                 {kHpRight + 1, 0x01},
+                 {kHpRightCopy, 0xF4},
+                 {kHpRightCopy + 1, 0x01}}},
+        EditRow{"PlusStrength", {"txtPStr=7"}, {{kPlusStrength, 7}}},
+        EditRow{"PlusDefense", {"txtPDef=8"}, {{kPlusDefense, 8}}},
+        EditRow{
+            "StrengthWithItsSecondCopy", {"txtStr=200"}, {{kStrength, 200}, {kStrengthCopy, 200}}},
+        EditRow{
+            "DefenseWithItsSecondCopy", {"txtDefense=150"}, {{kDefense, 150}, {kDefenseCopy, 150}}},
+        EditRow{"LuckWithItsSecondCopy", {"txtLuck=99"}, {{kLuck, 99}, {kLuckCopy, 99}}},
+        EditRow{"Magistones", {"txtMagStones=1A3"}, {{kMagStones, 0xA3}, {kMagStones + 1, 0x01}}},
         EditRow{"LevelThatDoesNotConvert", {"txtLevel=-1"}, {}, false, 1},
-        EditRow{"StatusCleared", {"chkStatus=1"}, {{4736, 0}, {4737, 0}}},
-        EditRow{"ItemPicked", {"cboItems[0]=20"}, {{101395, 20}, {101396, 9}}},
+        EditRow{"StatusCleared", {"chkStatus=1"}, {{kStatus, 0}, {kStatus + 1, 0}}},
+        EditRow{"ItemPicked", {"cboItems[0]=20"}, {{kNormalCodes, 20}, {kNormalCodes + 1, 9}}},
         EditRow{"EntryAsLoaded", {"cboItems[12]=holy seal"}, {}},
-        EditRow{"EntryPickedInAnUnlistedSlot", {"cboItems[3]=17"}, {{101401, 17}, {101402, 9}}},
-        EditRow{"UnlistedWeaponCleared", {"cboWeapons[1]="}, {{101461, 0}}},
-        EditRow{"ListedWeaponCleared", {"cboWeapons[0]="}, {{101459, 0}}},
+        EditRow{"EntryPickedInAnUnlistedSlot",
+                {"cboItems[3]=17"},
+                {{kNormalCodes + 2 * 3, 17}, {kNormalCodes + 2 * 3 + 1, 9}}},
+        EditRow{"UnlistedWeaponCleared", {"cboWeapons[1]="}, {{kWeaponCodes + 2 * 1, 0}}},
+        EditRow{"ListedWeaponCleared", {"cboWeapons[0]="}, {{kWeaponCodes, 0}}},
         EditRow{"UnlistedCodeAsShown", {"cboWeapons[1]=code 135, no entry"}, {}},
-        EditRow{
-            "UnlistedCodeIntoAnotherSlot", {"cboWeapons[0]=CODE 135, NO ENTRY"}, {{101459, 135}}},
-        EditRow{
-            "ArmorPickedForAnUnlistedCode", {"cboArmors[2]=Rags"}, {{101495, 182}, {101496, 9}}},
-        EditRow{"MagicRank", {"chkMagic[2]=1"}, {{101527, 1}, {101528, 9}}},
-        EditRow{"SpecialItem", {"chkSItems[4]=1"}, {{101457, 126}, {101458, 1}}},
+        EditRow{"UnlistedCodeIntoAnotherSlot",
+                {"cboWeapons[0]=CODE 135, NO ENTRY"},
+                {{kWeaponCodes, 135}}},
+        EditRow{"ArmorPickedForAnUnlistedCode",
+                {"cboArmors[2]=Rags"},
+                {{kArmorCodes + 2 * 2, 182}, {kArmorCodes + 2 * 2 + 1, 9}}},
+        EditRow{"MagicRank",
+                {"chkMagic[2]=1"},
+                {{kMagicCodes + 2 * 2, 1}, {kMagicCodes + 2 * 2 + 1, 9}}},
+        EditRow{"SpecialItem",
+                {"chkSItems[4]=1"},
+                {{kSpecialCodes + 2 * 4, 126}, {kSpecialCodes + 2 * 4 + 1, 1}}},
         EditRow{"ChecksAndToggleAsAtTheStart",
                 {"chkStatus=0", "chkSItems[4]=0", "chkMagic[0]=0", "cmdMed=OFF"},
                 {}},
@@ -388,10 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
         EditRow{"MagicTextNeverSaved", {"txtMagic[0]=5"}, {}},
         EditRow{"AllFieldsGold",
                 {"txtGold=50000"},
-                {{4775, 0x00}, {4776, 0x00}, {4777, 0x05}, {4778, 0}},
+                {{kGold, 0x00}, {kGold + 1, 0x00}, {kGold + 2, 0x05}, {kGold + 3, 0}},
                 true},
         EditRow{"AllFieldsAsLoaded", {"txtLevel=37"}, {}, true},
-        EditRow{"AllFieldsUnlistedWeaponCleared", {"cboWeapons[1]="}, {{101461, 0}}, true},
+        EditRow{"AllFieldsUnlistedWeaponCleared",
+                {"cboWeapons[1]="},
+                {{kWeaponCodes + 2 * 1, 0}},
+                true},
         EditRow{"AllFieldsLevelThatDoesNotConvert", {"txtLevel=-1"}, {}, true, 1}),
     RowName());
 
@@ -440,8 +483,8 @@ TEST(CliRoundTrip, AnUnlistedCodeGoesRoundAScriptIntoAnotherState) {
     EXPECT_EQ(after[key], parseJson(shown)[key]) << key;
   // Written as the code alone: a slot without an entry has no count to grant.
   const auto bytes = other.now().bytes;
-  EXPECT_EQ(bytes[101461], 135);
-  EXPECT_EQ(bytes[101462], other.original()[101462]);
+  EXPECT_EQ(bytes[kWeaponCodes + 2 * 1], 135);
+  EXPECT_EQ(bytes[kWeaponCodes + 2 * 1 + 1], other.original()[kWeaponCodes + 2 * 1 + 1]);
 }
 
 struct FailureRow {
@@ -615,7 +658,7 @@ TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
 
   const CliResult dry = launcher.run({"set", "--dry-run", "--json", path.string(), "txtLevel=5"});
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(listedChanges(parseJson(dry)), (std::vector<std::vector<int>>{{4713, 0, 5}}));
+  EXPECT_EQ(listedChanges(parseJson(dry)), (std::vector<std::vector<int>>{{kLevel, 0, 5}}));
   EXPECT_LT(dry.maxResidentKiB, 64 * 1024);
 
   const CliResult real = launcher.run({"set", path.string(), "txtLevel=5"});
@@ -623,7 +666,7 @@ TEST(CliLargeFile, IsPreviewedAndSavedWithoutBeingReadWhole) {
   EXPECT_LT(real.maxResidentKiB, 64 * 1024);
   EXPECT_EQ(std::filesystem::file_size(path), kSize);
   std::ifstream in(path, std::ios::binary);
-  in.seekg(4712);
+  in.seekg(kLevel - 1);
   std::array<char, 3> around{};
   in.read(around.data(), around.size());
   EXPECT_EQ(around, (std::array<char, 3>{0, 5, 0}));

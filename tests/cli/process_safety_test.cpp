@@ -29,11 +29,14 @@
 #include "files/regular_file.h"
 #include "files/state_lock.h"
 #include "fixtures.h"
+#include "state_offsets.h"
 
 extern char** environ;
 
 namespace quill::testing {
 namespace {
+
+using namespace offsets;
 
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
@@ -204,11 +207,11 @@ Ran run(const Args& args) {
 // Makes the stored values that these tests look at ones that a save without edits writes
 // back unchanged, so that any of them that changes was changed by an assignment.
 void settle(StateOnDisk& state) {
-  state.put(4713, {37});
-  state.put(4714, {0x10, 0x27});
-  state.put(4729, {20});
-  state.put(4785, {20});
-  state.put(4775, {0x21, 0x43, 0x05, 0x00});
+  state.put(kLevel, {37});
+  state.put(kHpLeft, {0x10, 0x27});
+  state.put(kLuck, {20});
+  state.put(kLuckCopy, {20});
+  state.put(kGold, {0x21, 0x43, 0x05, 0x00});
 }
 
 TEST(ClosedStandardStreams, NeverBecomeTheStateFile) {
@@ -266,33 +269,33 @@ TEST(FileSizeLimit, LeavesEveryValueWholeOrUntouchedAndSaysWhich) {
   const Case cases[] = {
       {"gold, two of four bytes below the limit",
        "txtGold=12345",
-       4777,
-       4775,
+       kGold + 2,
+       kGold,
        {0x45, 0x23, 0x01, 0x00},
        "txtGold: cannot write bytes 4775 to 4778: " + kKept},
       {"gold, one byte below",
        "txtGold=12345",
-       4776,
-       4775,
+       kGold + 1,
+       kGold,
        {0x45, 0x23, 0x01, 0x00},
        "txtGold: cannot write bytes 4775 to 4778: " + kKept},
       {"gold, three bytes below",
        "txtGold=12345",
-       4778,
-       4775,
+       kGold + 3,
+       kGold,
        {0x45, 0x23, 0x01, 0x00},
        "txtGold: cannot write bytes 4775 to 4778: " + kKept},
-      {"gold, just fits", "txtGold=12345", 4779, 4775, {0x45, 0x23, 0x01, 0x00}, ""},
+      {"gold, just fits", "txtGold=12345", kGold + 4, kGold, {0x45, 0x23, 0x01, 0x00}, ""},
       {"HP, low byte below the limit",
        "txtHPL=12345",
-       4715,
-       4714,
+       kHpLeft + 1,
+       kHpLeft,
        {0x39, 0x30},
        "txtHPL: cannot write bytes 4714 to 4715: " + kKept},
       {"HP, at the limit",
        "txtHPL=12345",
-       4714,
-       4714,
+       kHpLeft,
+       kHpLeft,
        {0x39, 0x30},
        "txtHPL: cannot write bytes 4714 to 4715: " + kKept},
   };
@@ -319,7 +322,7 @@ TEST(FileSizeLimit, LeavesEveryValueWholeOrUntouchedAndSaysWhich) {
             state.original().begin() +
                 static_cast<std::ptrdiff_t>(row.offset + row.written.size()));
         EXPECT_EQ(stored, row.message.empty() ? row.written : old);
-        EXPECT_EQ(state.at(4713, 1), std::vector<std::uint8_t>{42}) << "a value below the limit";
+        EXPECT_EQ(state.at(kLevel, 1), std::vector<std::uint8_t>{42}) << "a value below the limit";
         for (const std::uint64_t offset : state.changed())
           EXPECT_LT(offset, row.limit) << "a byte at or past the limit changed";
         const auto lines = linesOf(ran.err);
@@ -441,9 +444,9 @@ TEST(ConcurrentSets, KeepBothEdits) {
     const int luckStatus = finish(second);
     ASSERT_EQ(goldStatus, 0);
     ASSERT_EQ(luckStatus, 0);
-    const bool both = state.at(4775, 4) == std::vector<std::uint8_t>{0x45, 0x23, 0x01, 0x00} &&
-                      state.at(4729, 1) == std::vector<std::uint8_t>{77} &&
-                      state.at(4785, 1) == std::vector<std::uint8_t>{77};
+    const bool both = state.at(kGold, 4) == std::vector<std::uint8_t>{0x45, 0x23, 0x01, 0x00} &&
+                      state.at(kLuck, 1) == std::vector<std::uint8_t>{77} &&
+                      state.at(kLuckCopy, 1) == std::vector<std::uint8_t>{77};
     if (!both) ++lost;
   }
   EXPECT_EQ(lost, 0) << "an edit was lost in " << lost << " of " << kRounds << " rounds";
@@ -519,7 +522,7 @@ TEST(HeldLock, MakesTheCompanionWaitAndTimeOutWithTheCause) {
   EXPECT_EQ(state.current(), state.original());
   held.release();
   EXPECT_EQ(finish(pid), 0);
-  EXPECT_EQ(state.at(4713, 1), std::vector<std::uint8_t>{5});
+  EXPECT_EQ(state.at(kLevel, 1), std::vector<std::uint8_t>{5});
 }
 
 // A script that guards the state with flock(1) keeps the companion out as another editor
@@ -721,8 +724,8 @@ TEST(CutShort, TheFileNeverGrowsBack) {
   const StateOnDisk state;
   PosixStateFile file;
   ASSERT_TRUE(file.open(state.pathText()));
-  ASSERT_TRUE(file.write(4713, 1, 42));
-  ASSERT_TRUE(file.write(101395, 2, 0x0910));
+  ASSERT_TRUE(file.write(kLevel, 1, 42));
+  ASSERT_TRUE(file.write(kNormalCodes, 2, 0x0910));
   std::filesystem::resize_file(state.path(), 5000);
   const Status closed = file.close();
   EXPECT_FALSE(closed);
@@ -730,7 +733,7 @@ TEST(CutShort, TheFileNeverGrowsBack) {
             "cannot write bytes 101395 to 101396: the file was cut to 5000 bytes by another "
             "program");
   EXPECT_EQ(std::filesystem::file_size(state.path()), 5000U);
-  EXPECT_EQ(state.at(4713, 1), std::vector<std::uint8_t>{42});
+  EXPECT_EQ(state.at(kLevel, 1), std::vector<std::uint8_t>{42});
 }
 
 }  // namespace

@@ -22,9 +22,12 @@
 #include "container_fixtures.h"
 #include "files/regular_file.h"
 #include "fixtures.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 namespace {
+
+using namespace offsets;
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
@@ -379,7 +382,7 @@ TEST(InPlaceSync, AFailedSyncOfAStateSavedInPlaceIsReported) {
             std::vector<std::string>{"quillmere-state: the writes reached '" + state.pathText() +
                                      "', but it could not be synced to disk, so they may not "
                                      "survive a crash: Input/output error"});
-  EXPECT_EQ(state.changed(), std::vector<std::uint64_t>{4713});
+  EXPECT_EQ(state.changed(), std::vector<std::uint64_t>{kLevel});
 }
 
 }  // namespace

@@ -18,9 +18,12 @@
 #include "files/state_lock.h"
 #include "fixtures.h"
 #include "record/process.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 namespace {
+
+using namespace offsets;
 
 namespace fs = std::filesystem;
 
@@ -219,7 +222,7 @@ TEST(ContainerReplace, AZsnesStateIsStillPatchedInPlace) {
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(readFile(path)[4713], 42);
+  EXPECT_EQ(readFile(path)[kLevel], 42);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"quillmere.zs1"});
 }
 
@@ -419,7 +422,7 @@ TEST(ContainerStateFileTest, OffsetsOutsideWramFailAndReadsComeFromTheDecodedWra
   ASSERT_TRUE(file.open(path.string()));
   EXPECT_EQ(file.format(), StateFormat::RetroArchRzip);
   std::uint32_t value = 0;
-  ASSERT_TRUE(file.read(4713, 2, value));
+  ASSERT_TRUE(file.read(kLevel, 2, value));
   EXPECT_EQ(value, wram[0x656] | std::uint32_t{wram[0x657]} << 8U);
   ASSERT_TRUE(file.read(134162, 1, value));
   EXPECT_EQ(value, wram[kWramSize - 1]);
@@ -431,8 +434,8 @@ TEST(ContainerStateFileTest, OffsetsOutsideWramFailAndReadsComeFromTheDecodedWra
     EXPECT_NE(read.cause().find("outside the work RAM"), std::string::npos) << read.cause();
     EXPECT_FALSE(file.write(offset, width, 0));
   }
-  ASSERT_TRUE(file.write(4713, 1, 99));
-  ASSERT_TRUE(file.read(4713, 1, value));
+  ASSERT_TRUE(file.write(kLevel, 1, 99));
+  ASSERT_TRUE(file.read(kLevel, 1, value));
   EXPECT_EQ(value, 99U);
   ASSERT_TRUE(file.close());
   const DecodedState saved = decodedAt(path);

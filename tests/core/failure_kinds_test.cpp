@@ -22,15 +22,7 @@ namespace quill {
 
 // gtest's messages name the kind.
 void PrintTo(FailureKind kind, std::ostream* out) {
-  constexpr const char* kNames[] = {"Io",
-                                    "NotOpen",
-                                    "ReadOnly",
-                                    "Unrecognised",
-                                    "OutOfRange",
-                                    "Undecodable",
-                                    "ChangedByAnotherProgram",
-                                    "Value"};
-  *out << kNames[static_cast<int>(kind)];
+  *out << name(kind);
 }
 
 namespace {

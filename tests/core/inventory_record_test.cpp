@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "record/process.h"
+#include "state_offsets.h"
 
 namespace quill {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 using testing::StateOnDisk;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kNormalCodes = 101395;
-constexpr std::uint64_t kScenarioCodes = 101417;
-constexpr std::uint64_t kSpecialCodes = 101449;
-constexpr std::uint64_t kWeaponCodes = 101459;
-constexpr std::uint64_t kArmorCodes = 101491;
-constexpr std::uint64_t kMagicCodes = 101523;
-constexpr std::uint64_t kMedallionCodes = 101543;
-constexpr std::uint64_t kInventoryEnd = 101553;
+using namespace testing::offsets;
 
 // Saves the fields into a fresh random state and gives the inventory bytes that changed.
 std::map<std::uint64_t, int> inventoryWrites(EditorFields& fields, StateOnDisk& state) {
@@ -226,7 +220,7 @@ TEST(InventoryRecordTest, ChecksAndToggleOutliveALoadOfAnotherFile) {
   Process::SaveState(fields, second.pathText());
   EXPECT_EQ(second.at(kSpecialCodes + 2, 2), (Bytes{123, 1}));
   EXPECT_EQ(second.at(kMedallionCodes + 8, 2), (Bytes{15, 7}));
-  EXPECT_EQ(second.at(4736, 2), (Bytes{0, 0}));
+  EXPECT_EQ(second.at(kStatus, 2), (Bytes{0, 0}));
   EXPECT_TRUE(first.changed().empty());
   EXPECT_TRUE(fields.cmdMed.isOn());
 }

@@ -8,9 +8,12 @@
 #include "files/memory_state_file.h"
 #include "fixtures.h"
 #include "record/process.h"
+#include "state_offsets.h"
 
 namespace quill {
 namespace {
+
+using namespace testing::offsets;
 
 // The members the filter holds, as "name(i)", in the record's order.
 std::vector<std::string> held(const MemberFilter& filter) {
@@ -85,32 +88,32 @@ TEST(MemberFilterTest, ASaveRunsTheStepsOfTheMembersItHoldsOnly) {
       {"none", {}, {}},
       {"the right HP box and its second copy",
        {{"txtHPR", std::nullopt}},
-       {{"txtHPR", 4720}, {"txtHPR", 4783}}},
+       {{"txtHPR", kHpRight}, {"txtHPR", kHpRightCopy}}},
       {"luck and its second copy",
        {{"txtLuck", std::nullopt}},
-       {{"txtLuck", 4729}, {"txtLuck", 4785}}},
+       {{"txtLuck", kLuck}, {"txtLuck", kLuckCopy}}},
       {"a slot with an entry: its code and its count",
        {{"cboWeapons", 2}},
-       {{"cboWeapons", 101463}, {"cboWeapons", 101464}}},
-      {"a slot without one: its code", {{"cboArmors", 0}}, {{"cboArmors", 101491}}},
+       {{"cboWeapons", kWeaponCodes + 2 * 2}, {"cboWeapons", kWeaponCodes + 2 * 2 + 1}}},
+      {"a slot without one: its code", {{"cboArmors", 0}}, {{"cboArmors", kArmorCodes}}},
       {"a magic box: its rank among all checked",
        {{"chkMagic", 9}},
-       {{"chkMagic", 101541}, {"chkMagic", 101542}}},
+       {{"chkMagic", kMagicCodes + 2 * 9}, {"chkMagic", kMagicCodes + 2 * 9 + 1}}},
       {"the toggle with all magic checked",
        {{"cmdMed", std::nullopt}},
-       {{"cmdMed", 101543},
-        {"cmdMed", 101544},
-        {"cmdMed", 101545},
-        {"cmdMed", 101546},
-        {"cmdMed", 101547},
-        {"cmdMed", 101548},
-        {"cmdMed", 101549},
-        {"cmdMed", 101550},
-        {"cmdMed", 101551},
-        {"cmdMed", 101552}}},
+       {{"cmdMed", kMedallionCodes},
+        {"cmdMed", kMedallionCodes + 1},
+        {"cmdMed", kMedallionCodes + 2 * 1},
+        {"cmdMed", kMedallionCodes + 2 * 1 + 1},
+        {"cmdMed", kMedallionCodes + 2 * 2},
+        {"cmdMed", kMedallionCodes + 2 * 2 + 1},
+        {"cmdMed", kMedallionCodes + 2 * 3},
+        {"cmdMed", kMedallionCodes + 2 * 3 + 1},
+        {"cmdMed", kMedallionCodes + 2 * 4},
+        {"cmdMed", kMedallionCodes + 2 * 4 + 1}}},
       {"the main writes before the word writes, in the save's order",
        {{"txtMagStones", std::nullopt}, {"txtLevel", std::nullopt}},
-       {{"txtLevel", 4713}, {"txtMagStones", 5120}}},
+       {{"txtLevel", kLevel}, {"txtMagStones", kMagStones}}},
       {"a member with no save step", {{"txtMagic", 0}}, {}},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,12 @@
 #include "files/memory_state_file.h"
 #include "files/posix_state_file.h"
 #include "fixtures.h"
+#include "state_offsets.h"
 
 namespace quill {
 namespace {
+
+using namespace testing::offsets;
 
 using testing::FaultyStateFile;
 using testing::RecordingObserver;
@@ -39,16 +42,16 @@ std::vector<std::string> described(const RecordingObserver& observer) {
 
 // A realistic state: every hero field and slot holds a sensible value.
 void storeHero(StateOnDisk& state) {
-  state.put(4713, {7});                       // level
-  state.put(4714, {0x10, 0x27});              // HP left 10000
-  state.put(4716, {12});                      // + strength
-  state.put(4718, {13});                      // + defense
-  state.put(4720, {0x20, 0x03});              // HP right 800
-  state.put(4722, {40});                      // defense
-  state.put(4725, {50});                      // strength
-  state.put(4729, {60});                      // luck
-  state.put(4775, {0x45, 0x23, 0x01, 0x00});  // gold 12345
-  state.put(5120, {0x99, 0x09});              // magistones 999
+  state.put(kLevel, {7});                      // level
+  state.put(kHpLeft, {0x10, 0x27});            // HP left 10000
+  state.put(kPlusStrength, {12});              // + strength
+  state.put(kPlusDefense, {13});               // + defense
+  state.put(kHpRight, {0x20, 0x03});           // HP right 800
+  state.put(kDefense, {40});                   // defense
+  state.put(kStrength, {50});                  // strength
+  state.put(kLuck, {60});                      // luck
+  state.put(kGold, {0x45, 0x23, 0x01, 0x00});  // gold 12345
+  state.put(kMagStones, {0x99, 0x09});         // magistones 999
 }
 
 // The fields as a load of the state leaves them, the usual start of an edit.
@@ -61,13 +64,13 @@ EditorFields loaded(const StateOnDisk& state) {
 TEST(LoadStateTest, ShowsTheStoredHeroAndInventory) {
   StateOnDisk state;
   storeHero(state);
-  state.put(101459, {139});  // weapon slot 0
-  state.put(101513, {182});  // armor slot 11
-  state.put(101491, {167});  // armor slot 0: no entry
-  state.put(101395, {16});   // normal item slot 0
-  state.put(101439, {94});   // scenario item slot 11
-  state.put(101524, {12});   // magic count 0
-  state.put(101542, {0});    // magic count 9
+  state.put(kWeaponCodes, {139});            // weapon slot 0
+  state.put(kArmorCodes + 2 * 11, {182});    // armor slot 11
+  state.put(kArmorCodes, {167});             // armor slot 0: no entry
+  state.put(kNormalCodes, {16});             // normal item slot 0
+  state.put(kScenarioCodes + 2 * 11, {94});  // scenario item slot 11
+  state.put(kMagicCodes + 1, {12});          // magic count 0
+  state.put(kMagicCodes + 2 * 9 + 1, {0});   // magic count 9
 
   EditorFields fields;
   RecordingObserver observer;
@@ -102,32 +105,32 @@ TEST(LoadStateTest, AppliesTheFieldRulesToStoredValues) {
     TextMember EditorFields::*member;
     const char* shown;
   } cases[] = {
-      {"level 150 keeps two digits", 4713, {150}, &EditorFields::txtLevel, "15"},
-      {"level 0", 4713, {0}, &EditorFields::txtLevel, "0"},
-      {"HP FF FF", 4714, {0xFF, 0xFF}, &EditorFields::txtHPL, "32767"},
-      {"HP 32768", 4720, {0x00, 0x80}, &EditorFields::txtHPR, "32767"},
-      {"HP 32767", 4720, {0xFF, 0x7F}, &EditorFields::txtHPR, "32767"},
-      {"gold 100000", 4775, {0x00, 0x00, 0x10, 0x00}, &EditorFields::txtGold, "99999"},
+      {"level 150 keeps two digits", kLevel, {150}, &EditorFields::txtLevel, "15"},
+      {"level 0", kLevel, {0}, &EditorFields::txtLevel, "0"},
+      {"HP FF FF", kHpLeft, {0xFF, 0xFF}, &EditorFields::txtHPL, "32767"},
+      {"HP 32768", kHpRight, {0x00, 0x80}, &EditorFields::txtHPR, "32767"},
+      {"HP 32767", kHpRight, {0xFF, 0x7F}, &EditorFields::txtHPR, "32767"},
+      {"gold 100000", kGold, {0x00, 0x00, 0x10, 0x00}, &EditorFields::txtGold, "99999"},
       {"gold digits 1E5 read as 100000",
-       4775,
+       kGold,
        {0xE5, 0x01, 0x00, 0x00},
        &EditorFields::txtGold,
        "99999"},
       {"gold with its top bit set",
-       4775,
+       kGold,
        {0xFF, 0xFF, 0xFF, 0xFF},
        &EditorFields::txtGold,
        "FFFFFFFF"},
-      {"gold 0", 4775, {0, 0, 0, 0}, &EditorFields::txtGold, "0"},
+      {"gold 0", kGold, {0, 0, 0, 0}, &EditorFields::txtGold, "0"},
       {"gold starting with a letter",
-       4775,
+       kGold,
        {0x00, 0x00, 0x0A, 0x00},
        &EditorFields::txtGold,
        "A0000"},
-      {"magistones 1000", 5120, {0x00, 0x10}, &EditorFields::txtMagStones, "999"},
-      {"magistones FFFF", 5120, {0xFF, 0xFF}, &EditorFields::txtMagStones, "FFFF"},
-      {"magistones 1A3", 5120, {0xA3, 0x01}, &EditorFields::txtMagStones, "1A3"},
-      {"stat 255", 4729, {255}, &EditorFields::txtLuck, "255"},
+      {"magistones 1000", kMagStones, {0x00, 0x10}, &EditorFields::txtMagStones, "999"},
+      {"magistones FFFF", kMagStones, {0xFF, 0xFF}, &EditorFields::txtMagStones, "FFFF"},
+      {"magistones 1A3", kMagStones, {0xA3, 0x01}, &EditorFields::txtMagStones, "1A3"},
+      {"stat 255", kLuck, {255}, &EditorFields::txtLuck, "255"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,15 +155,16 @@ TEST(SaveStateTest, LoadThenSaveWithoutEditsChangesOnlyNamedBytesAndKeepsCopiesE
   ASSERT_EQ(after.size(), state.original().size());
   EXPECT_TRUE(onlyWritableChanged(state.changed()));
   // The hero values come back as they were, and each second copy equals its first.
-  for (std::uint64_t o : {4713U, 4714U, 4715U, 4716U, 4718U, 4720U, 4721U, 4722U, 4725U, 4729U,
-                          4775U, 4776U, 4777U, 4778U, 5120U, 5121U}) {
+  for (std::uint64_t o :
+       {kLevel, kHpLeft, kHpLeft + 1, kPlusStrength, kPlusDefense, kHpRight, kHpRight + 1, kDefense,
+        kStrength, kLuck, kGold, kGold + 1, kGold + 2, kGold + 3, kMagStones, kMagStones + 1}) {
     SCOPED_TRACE(o);
     EXPECT_EQ(after[o], state.original()[o]);
   }
-  EXPECT_EQ(state.at(4783, 2), state.at(4720, 2));
-  EXPECT_EQ(after[4785], after[4729]);
-  EXPECT_EQ(after[4787], after[4725]);
-  EXPECT_EQ(after[4789], after[4722]);
+  EXPECT_EQ(state.at(kHpRightCopy, 2), state.at(kHpRight, 2));
+  EXPECT_EQ(after[kLuckCopy], after[kLuck]);
+  EXPECT_EQ(after[kStrengthCopy], after[kStrength]);
+  EXPECT_EQ(after[kDefenseCopy], after[kDefense]);
   // Bytes between the fields and the three unnamed slot runs never change.
   for (std::uint64_t o :
        {4717U, 4719U, 4723U, 4724U, 4738U, 4779U, 4782U, 4786U, 4788U, 4790U, 5119U, 5122U, 101441U,
@@ -186,26 +190,26 @@ TEST(SaveStateTest, WritesEachHeroTextAsItsBytes) {
     std::uint64_t offset;
     Bytes expected;
   } cases[] = {
-      {"level 7", &EditorFields::txtLevel, "7", 4713, {7}},
-      {"level .5 rounds to 0", &EditorFields::txtLevel, ".5", 4713, {0}},
-      {"level 9. writes 9", &EditorFields::txtLevel, "9.", 4713, {9}},
-      {"level abc writes 0", &EditorFields::txtLevel, "ab", 4713, {0}},
-      {"strength 2.5 rounds to even", &EditorFields::txtStr, "2.5", 4725, {2}},
-      {"strength copy", &EditorFields::txtStr, "3.5", 4787, {4}},
-      {"luck copy", &EditorFields::txtLuck, "200", 4785, {200}},
-      {"defense copy", &EditorFields::txtDefense, "255", 4789, {255}},
-      {"HP 2.5", &EditorFields::txtHPL, "2.5", 4714, {0x02, 0x00}},
-      {"HP 3.5", &EditorFields::txtHPL, "3.5", 4714, {0x04, 0x00}},
-      {"HP empty", &EditorFields::txtHPL, "", 4714, {0x00, 0x00}},
-      {"HP 32767", &EditorFields::txtHPR, "32767", 4720, {0xFF, 0x7F}},
-      {"HP right copy", &EditorFields::txtHPR, "10000", 4783, {0x10, 0x27}},
-      {"gold 12345", &EditorFields::txtGold, "12345", 4775, {0x45, 0x23, 0x01, 0x00}},
-      {"gold 9A", &EditorFields::txtGold, "9A", 4775, {0x9A, 0x00, 0x00, 0x00}},
-      {"gold ff lower case", &EditorFields::txtGold, "ff", 4775, {0xFF, 0x00, 0x00, 0x00}},
-      {"gold FFFFFFFF", &EditorFields::txtGold, "FFFFFFFF", 4775, {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"magistones 999", &EditorFields::txtMagStones, "999", 5120, {0x99, 0x09}},
-      {"magistones 1A3", &EditorFields::txtMagStones, "1A3", 5120, {0xA3, 0x01}},
-      {"magistones FFFF", &EditorFields::txtMagStones, "FFFF", 5120, {0xFF, 0xFF}},
+      {"level 7", &EditorFields::txtLevel, "7", kLevel, {7}},
+      {"level .5 rounds to 0", &EditorFields::txtLevel, ".5", kLevel, {0}},
+      {"level 9. writes 9", &EditorFields::txtLevel, "9.", kLevel, {9}},
+      {"level abc writes 0", &EditorFields::txtLevel, "ab", kLevel, {0}},
+      {"strength 2.5 rounds to even", &EditorFields::txtStr, "2.5", kStrength, {2}},
+      {"strength copy", &EditorFields::txtStr, "3.5", kStrengthCopy, {4}},
+      {"luck copy", &EditorFields::txtLuck, "200", kLuckCopy, {200}},
+      {"defense copy", &EditorFields::txtDefense, "255", kDefenseCopy, {255}},
+      {"HP 2.5", &EditorFields::txtHPL, "2.5", kHpLeft, {0x02, 0x00}},
+      {"HP 3.5", &EditorFields::txtHPL, "3.5", kHpLeft, {0x04, 0x00}},
+      {"HP empty", &EditorFields::txtHPL, "", kHpLeft, {0x00, 0x00}},
+      {"HP 32767", &EditorFields::txtHPR, "32767", kHpRight, {0xFF, 0x7F}},
+      {"HP right copy", &EditorFields::txtHPR, "10000", kHpRightCopy, {0x10, 0x27}},
+      {"gold 12345", &EditorFields::txtGold, "12345", kGold, {0x45, 0x23, 0x01, 0x00}},
+      {"gold 9A", &EditorFields::txtGold, "9A", kGold, {0x9A, 0x00, 0x00, 0x00}},
+      {"gold ff lower case", &EditorFields::txtGold, "ff", kGold, {0xFF, 0x00, 0x00, 0x00}},
+      {"gold FFFFFFFF", &EditorFields::txtGold, "FFFFFFFF", kGold, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"magistones 999", &EditorFields::txtMagStones, "999", kMagStones, {0x99, 0x09}},
+      {"magistones 1A3", &EditorFields::txtMagStones, "1A3", kMagStones, {0xA3, 0x01}},
+      {"magistones FFFF", &EditorFields::txtMagStones, "FFFF", kMagStones, {0xFF, 0xFF}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,13 +229,13 @@ TEST(SaveStateTest, HeroTextsThatDoNotConvertWriteNothing) {
     std::uint64_t offset;
     std::size_t width;
   } cases[] = {
-      {"level -1 writes nothing", &EditorFields::txtLevel, "-1", 4713, 1},
-      {"gold 12G writes nothing", &EditorFields::txtGold, "12G", 4775, 4},
-      {"gold empty writes nothing", &EditorFields::txtGold, "", 4775, 4},
-      {"gold of nine digits writes nothing", &EditorFields::txtGold, "A12345678", 4775, 4},
-      {"magistones empty writes nothing", &EditorFields::txtMagStones, "", 5120, 2},
-      {"magistones 999FF writes nothing", &EditorFields::txtMagStones, "999FF", 5120, 2},
-      {"magistones ABCDE writes nothing", &EditorFields::txtMagStones, "ABCDE", 5120, 2},
+      {"level -1 writes nothing", &EditorFields::txtLevel, "-1", kLevel, 1},
+      {"gold 12G writes nothing", &EditorFields::txtGold, "12G", kGold, 4},
+      {"gold empty writes nothing", &EditorFields::txtGold, "", kGold, 4},
+      {"gold of nine digits writes nothing", &EditorFields::txtGold, "A12345678", kGold, 4},
+      {"magistones empty writes nothing", &EditorFields::txtMagStones, "", kMagStones, 2},
+      {"magistones 999FF writes nothing", &EditorFields::txtMagStones, "999FF", kMagStones, 2},
+      {"magistones ABCDE writes nothing", &EditorFields::txtMagStones, "ABCDE", kMagStones, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +250,8 @@ TEST(SaveStateTest, HeroTextsThatDoNotConvertWriteNothing) {
 
 TEST(SaveStateTest, ReloadShowsWhatTheFileHolds) {
   StateOnDisk state;
-  state.put(4713, {33});
-  state.put(4775, {0x45, 0x23, 0x01, 0x00});
+  state.put(kLevel, {33});
+  state.put(kGold, {0x45, 0x23, 0x01, 0x00});
   EditorFields fields = loaded(state);
   fields.txtLevel.set("-1");
   fields.txtGold.set("12G");
@@ -257,7 +261,7 @@ TEST(SaveStateTest, ReloadShowsWhatTheFileHolds) {
   EXPECT_EQ(fields.txtLevel.text(), "33");
   EXPECT_EQ(fields.txtGold.text(), "12345");
   EXPECT_TRUE(fields.chkStatus);  // no load step sets it
-  EXPECT_EQ(state.at(4736, 2), (Bytes{0, 0}));
+  EXPECT_EQ(state.at(kStatus, 2), (Bytes{0, 0}));
   const auto lines = described(observer);
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_EQ(lines[0], "txtLevel: -1 is not a byte value; the stored byte was kept");
@@ -270,11 +274,11 @@ TEST(SaveStateTest, StatusBytesAreZeroedOnlyWhileChecked) {
   StateOnDisk state;
   EditorFields fields;
   Process::SaveState(fields, state.pathText());
-  EXPECT_EQ(state.at(4736, 2),
-            Bytes(state.original().begin() + 4736, state.original().begin() + 4738));
+  EXPECT_EQ(state.at(kStatus, 2),
+            Bytes(state.original().begin() + kStatus, state.original().begin() + kStatus + 2));
   fields.chkStatus = true;
   Process::SaveState(fields, state.pathText());
-  EXPECT_EQ(state.at(4736, 2), (Bytes{0, 0}));
+  EXPECT_EQ(state.at(kStatus, 2), (Bytes{0, 0}));
 }
 
 TEST(ProcessTest, EmptyPathTouchesNothing) {
@@ -331,10 +335,10 @@ TEST(ProcessTest, SaveOpensTheMainFileThenEachWordWriteThenReloads) {
   // The word writes land whole: each is a single two-byte write.
   std::vector<std::uint64_t> words;
   for (const auto& call : file.calls()) {
-    if (call.op == Op::Write && call.width == 2 && call.offset != 4736)
+    if (call.op == Op::Write && call.width == 2 && call.offset != kStatus)
       words.push_back(call.offset);
   }
-  EXPECT_EQ(words, (std::vector<std::uint64_t>{4714, 4720, 4783, 5120}));
+  EXPECT_EQ(words, (std::vector<std::uint64_t>{kHpLeft, kHpRight, kHpRightCopy, kMagStones}));
 }
 
 // Remembers where in the file's call log each pointer change fell.
@@ -390,11 +394,11 @@ TEST(ProcessTest, StepsRunInTheOrderOfTheTables) {
     expected.push_back(std::string(op) + " " + std::to_string(offset) + "/" +
                        std::to_string(width));
   };
-  for (std::uint64_t o : {4713U, 4716U, 4718U, 4722U, 4725U, 4729U})
+  for (std::uint64_t o : {kLevel, kPlusStrength, kPlusDefense, kDefense, kStrength, kLuck})
     add("write", o);
-  add("write", 4736, 2);
-  add("write", 4775, 4);
-  for (std::uint64_t o : {4785U, 4787U, 4789U})
+  add("write", kStatus, 2);
+  add("write", kGold, 4);
+  for (std::uint64_t o : {kLuckCopy, kStrengthCopy, kDefenseCopy})
     add("write", o);
   const auto codesThenCounts = [&](std::uint64_t first, std::uint64_t slots) {
     for (std::uint64_t n = 0; n < slots; ++n)
@@ -408,40 +412,41 @@ TEST(ProcessTest, StepsRunInTheOrderOfTheTables) {
       add("write", first + 2 * n + 1);
     }
   };
-  codesThenCounts(101395, 11);
-  codesThenCounts(101417, 12);
-  pairs(101449, 5);
-  codesThenCounts(101459, 12);
-  codesThenCounts(101491, 12);
-  pairs(101523, 10);
-  pairs(101543, 5);
+  codesThenCounts(kNormalCodes, 11);
+  codesThenCounts(kScenarioCodes, 12);
+  pairs(kSpecialCodes, 5);
+  codesThenCounts(kWeaponCodes, 12);
+  codesThenCounts(kArmorCodes, 12);
+  pairs(kMagicCodes, 10);
+  pairs(kMedallionCodes, 5);
   expected.push_back("close");
-  for (std::uint64_t o : {4714U, 4720U, 4783U, 5120U}) {
+  for (std::uint64_t o : {kHpLeft, kHpRight, kHpRightCopy, kMagStones}) {
     expected.push_back("open");
     add("write", o, 2);
     expected.push_back("close");
   }
   const std::size_t reloadStart = expected.size();
   expected.push_back("open");
-  for (const auto& [offset, width] : std::vector<std::pair<std::uint64_t, unsigned>>{{4713, 1},
-                                                                                     {4714, 2},
-                                                                                     {4716, 1},
-                                                                                     {4718, 1},
-                                                                                     {4720, 2},
-                                                                                     {4722, 1},
-                                                                                     {4725, 1},
-                                                                                     {4729, 1},
-                                                                                     {4775, 4},
-                                                                                     {5120, 2}}) {
+  for (const auto& [offset, width] :
+       std::vector<std::pair<std::uint64_t, unsigned>>{{kLevel, 1},
+                                                       {kHpLeft, 2},
+                                                       {kPlusStrength, 1},
+                                                       {kPlusDefense, 1},
+                                                       {kHpRight, 2},
+                                                       {kDefense, 1},
+                                                       {kStrength, 1},
+                                                       {kLuck, 1},
+                                                       {kGold, 4},
+                                                       {kMagStones, 2}}) {
     add("read", offset, width);
   }
   for (const auto& [first, slots] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-           {101395, 11}, {101417, 12}, {101459, 12}, {101491, 12}}) {
+           {kNormalCodes, 11}, {kScenarioCodes, 12}, {kWeaponCodes, 12}, {kArmorCodes, 12}}) {
     for (std::uint64_t n = 0; n < slots; ++n)
       add("read", first + 2 * n);
   }
   for (std::uint64_t n = 0; n < 10; ++n)
-    add("read", 101524 + 2 * n);
+    add("read", kMagicCodes + 1 + 2 * n);
   expected.push_back("close");
 
   std::vector<std::string> actual;
@@ -468,7 +473,7 @@ struct FailedRun {
 
   FailedRun(Routine routine, Op op, std::uint64_t offset) {
     storeHero(state);
-    state.put(101459, {139});
+    state.put(kWeaponCodes, {139});
     file.failEvery(op, offset);
     fields = loaded(state);
     fields.txtPStr.set("99");
@@ -506,7 +511,7 @@ TEST(SkipAndContinueTest, AFailedLoadStepIsSkippedAndTheRestRuns) {
     const char* weapon;
   } cases[] = {
       {"the open fails: every member shows its start value", Op::Open, 0, "", "", "", "", ""},
-      {"one read fails: its member shows the start value", Op::Read, 4714, "7", "", "12", "999",
+      {"one read fails: its member shows the start value", Op::Read, kHpLeft, "7", "", "12", "999",
        "139-SlvrPike"},
       {"the close fails: every read still counts", Op::Close, 0, "7", "10000", "12", "999",
        "139-SlvrPike"},
@@ -532,9 +537,10 @@ TEST(SkipAndContinueTest, AFailedSaveStepIsSkippedAndTheRestRuns) {
     std::uint64_t offset;
     const char* weapon;
   } cases[] = {
-      {"one write fails", Op::Write, 4716, "128-Hex Rod"},
-      {"a word write fails", Op::Write, 4720, "128-Hex Rod"},
-      {"an inventory write fails: the stored weapon stays", Op::Write, 101459, "139-SlvrPike"},
+      {"one write fails", Op::Write, kPlusStrength, "128-Hex Rod"},
+      {"a word write fails", Op::Write, kHpRight, "128-Hex Rod"},
+      {"an inventory write fails: the stored weapon stays", Op::Write, kWeaponCodes,
+       "139-SlvrPike"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,31 +564,31 @@ TEST(SkipAndContinueTest, InjectedFailuresLeaveTheirBytesAndTheRestIsDone) {
   EditorFields fields = loaded(state);
   PosixStateFile posix;
   FaultyStateFile file(posix);
-  file.failEvery(Op::Write, 4716);  // + strength, main file
-  file.failEvery(Op::Write, 4720);  // HP right, first PutWordSplit of txtHPR
+  file.failEvery(Op::Write, kPlusStrength);  // + strength, main file
+  file.failEvery(Op::Write, kHpRight);       // HP right, first PutWordSplit of txtHPR
   fields.txtPStr.set("99");
   fields.txtLuck.set("98");
   fields.txtHPR.set("1234");
   RecordingObserver observer;
   Process::SaveState(fields, state.pathText(), {&file, nullptr, &observer});
-  EXPECT_EQ(state.at(4716, 1), Bytes{state.original()[4716]});
-  EXPECT_EQ(state.at(4729, 1), Bytes{98});
-  EXPECT_EQ(state.at(4720, 2),
-            Bytes(state.original().begin() + 4720, state.original().begin() + 4722));
-  EXPECT_EQ(state.at(4783, 2), (Bytes{0xD2, 0x04}));
+  EXPECT_EQ(state.at(kPlusStrength, 1), Bytes{state.original()[kPlusStrength]});
+  EXPECT_EQ(state.at(kLuck, 1), Bytes{98});
+  EXPECT_EQ(state.at(kHpRight, 2),
+            Bytes(state.original().begin() + kHpRight, state.original().begin() + kDefense));
+  EXPECT_EQ(state.at(kHpRightCopy, 2), (Bytes{0xD2, 0x04}));
   ASSERT_EQ(observer.failures.size(), 2U);
   EXPECT_EQ(observer.failures[0].member, "txtPStr");
-  EXPECT_EQ(observer.failures[0].offset, 4716U);
+  EXPECT_EQ(observer.failures[0].offset, kPlusStrength);
   EXPECT_EQ(observer.failures[1].member, "txtHPR");
-  EXPECT_EQ(observer.failures[1].offset, 4720U);
-  EXPECT_EQ(fields.txtPStr.text(), std::to_string(state.original()[4716]));  // reloaded
+  EXPECT_EQ(observer.failures[1].offset, kHpRight);
+  EXPECT_EQ(fields.txtPStr.text(), std::to_string(state.original()[kPlusStrength]));  // reloaded
 }
 
 TEST(SkipAndContinueTest, AFailedOpenLoadsStartValuesAndWritesNoFile) {
   // A load of a file that cannot be opened shows no value of an earlier file.
   StateOnDisk state;
   storeHero(state);
-  state.put(101459, {139});
+  state.put(kWeaponCodes, {139});
   EditorFields fields;
   Process::LoadState(fields, state.pathText());
   ASSERT_EQ(fields.cboWeapons[0].text(), "139-SlvrPike");
@@ -646,7 +652,7 @@ TEST(OpenStepTest, AReadOnlyFileLoadsAndEveryWriteOfASaveIsSkipped) {
 TEST(OpenStepTest, WritesOutsideAShortFileFailAndItsLengthStays) {
   // The file ends inside the hero record: between the HP low and high bytes, and
   // before the magistones and every inventory slot.
-  StateOnDisk state(4715);
+  StateOnDisk state(kHpLeft + 1);
   EditorFields fields;
   fields.txtLevel.set("9");
   fields.txtHPL.set("1234");
@@ -655,10 +661,10 @@ TEST(OpenStepTest, WritesOutsideAShortFileFailAndItsLengthStays) {
   RecordingObserver observer;
   Process::SaveState(fields, state.pathText(), {nullptr, nullptr, &observer});
   const Bytes after = state.current();
-  ASSERT_EQ(after.size(), 4715U);
-  EXPECT_EQ(after[4713], 9);
-  EXPECT_EQ(after[4714], state.original()[4714]);  // the low byte does not land alone
-  EXPECT_EQ(state.changed(), (std::vector<std::uint64_t>{4713}));
+  ASSERT_EQ(after.size(), kHpLeft + 1);
+  EXPECT_EQ(after[kLevel], 9);
+  EXPECT_EQ(after[kHpLeft], state.original()[kHpLeft]);  // the low byte does not land alone
+  EXPECT_EQ(state.changed(), (std::vector<std::uint64_t>{kLevel}));
   // The reload: what lies inside shows, what lies beyond shows the start value.
   EXPECT_EQ(fields.txtLevel.text(), "9");
   EXPECT_EQ(fields.txtHPL.text(), "");
@@ -702,19 +708,19 @@ TEST(OpenStepTest, WritesThatCannotLandAtCloseFailAsTheirOwnSteps) {
   for (auto& slot : fields.cboWeapons)
     (void)slot.select(3);
   PosixStateFile posix;
-  CutAtCloseStateFile file(posix, state.path(), 101460);
+  CutAtCloseStateFile file(posix, state.path(), kWeaponCodes + 1);
   RecordingObserver observer;
   Process::SaveState(fields, state.pathText(), {&file, nullptr, &observer});
 
   const Bytes after = state.current();
-  ASSERT_EQ(after.size(), 101460U);  // the writes past the cut never grow the file back
-  EXPECT_EQ(after[101459], 131);     // the first weapon code lies inside and landed
-  EXPECT_EQ(after[101457], 126);     // as did the special items
+  ASSERT_EQ(after.size(), kWeaponCodes + 1);     // the writes past the cut never grow the file back
+  EXPECT_EQ(after[kWeaponCodes], 131);           // the first weapon code lies inside and landed
+  EXPECT_EQ(after[kSpecialCodes + 2 * 4], 126);  // as did the special items
   std::set<std::string> members;
   for (const StepFailure& f : observer.failures) {
     SCOPED_TRACE(f.describe());
     ASSERT_TRUE(f.offset);
-    EXPECT_GE(*f.offset, 101460U);
+    EXPECT_GE(*f.offset, kWeaponCodes + 1);
     if (f.routine == Routine::SaveState) {
       EXPECT_TRUE(f.cause.ends_with("the file was cut to 101460 bytes by another program"));
     }

@@ -16,9 +16,12 @@
 #include "formats/mesen2_layer.h"
 #include "formats/rzip_layer.h"
 #include "formats/state_codec.h"
+#include "state_offsets.h"
 
 namespace quill::testing {
 namespace {
+
+using namespace offsets;
 
 constexpr std::uint32_t kSeed = 656;
 
@@ -977,8 +980,8 @@ TEST(WramMapping, OffsetsOfAZsnesStateMapOntoWramAndOnlyInsideIt) {
     const char* address;
   };
   const std::vector<Case> cases{
-      {4713, 1, 0x656, "$7E:0656"},     {101395, 2, 0x18000, "$7F:8000"},
-      {3091, 4, 0, "$7E:0000"},         {3091 + 0xFFFF, 1, 0xFFFF, "$7E:FFFF"},
+      {kLevel, 1, 0x656, "$7E:0656"},   {kNormalCodes, 2, 0x18000, "$7F:8000"},
+      {kZsnesWram, 4, 0, "$7E:0000"},   {kZsnesWram + 0xFFFF, 1, 0xFFFF, "$7E:FFFF"},
       {134162, 1, 0x1FFFF, "$7F:FFFF"}, {134161, 2, 0x1FFFE, "$7F:FFFE"},
       {134162, 2, std::nullopt, ""},    {3090, 1, std::nullopt, ""},
       {134163, 1, std::nullopt, ""},    {~std::uint64_t{0}, 4, std::nullopt, ""},

@@ -9,6 +9,7 @@
 #include "container_fixtures.h"
 #include "fixtures.h"
 #include "shown_editor.h"
+#include "state_offsets.h"
 
 using quill::StateFormat;
 using quill::testing::ByteVector;
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kLevel = 4713;
+using namespace quill::testing::offsets;
 
 // A state of format whose hero has this level, the rest seeded random.
 ByteVector stateWithLevel(StateFormat format, std::uint8_t level, std::uint32_t seed) {

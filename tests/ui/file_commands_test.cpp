@@ -12,19 +12,15 @@
 #include "container_fixtures.h"
 #include "fixtures.h"
 #include "shown_editor.h"
+#include "state_offsets.h"
 
 using quill::testing::ShownEditor;
 using quill::testing::StateOnDisk;
 
 namespace {
 
-constexpr std::uint64_t kLevel = 4713;
-constexpr std::uint64_t kHpLeft = 4714;
-constexpr std::uint64_t kStrength = 4725;
-constexpr std::uint64_t kStrengthCopy = 4787;
-constexpr std::uint64_t kLuck = 4729;
-constexpr std::uint64_t kGold = 4775;             // four bytes of binary-coded decimal
-constexpr std::uint64_t kFirstItemSlot = 101395;  // cboItems(0): code byte, count byte
+using namespace quill::testing::offsets;
+constexpr std::uint64_t kFirstItemSlot = kNormalCodes;  // cboItems(0): code byte, count byte
 
 QString pathOf(const StateOnDisk& state) {
   return QString::fromStdString(state.pathText());

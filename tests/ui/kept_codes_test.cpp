@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "played_state.h"
 #include "shown_editor.h"
+#include "state_offsets.h"
 
 using quill::StateFormat;
 using quill::testing::ByteVector;
@@ -19,9 +20,9 @@ using quill::testing::ShownEditor;
 namespace {
 
 constexpr std::uint32_t kSeed = 101491;
-constexpr std::uint64_t kLevel = 4713;
+using namespace quill::testing::offsets;
 // cboArmors(2), which holds 167, and the entry the user picks there.
-constexpr std::uint64_t kPickedSlot = 101495;
+constexpr std::uint64_t kPickedSlot = kArmorCodes + 2 * 2;
 constexpr int kRags = 20;
 constexpr std::uint8_t kRagsCode = 182;
 
@@ -44,8 +45,9 @@ QString slotControl(std::uint64_t codeOffset) {
     std::uint64_t firstCode;
     std::size_t count;
   };
-  for (const Family& family : {Family{"cboItems", 101395, 23}, Family{"cboWeapons", 101459, 12},
-                               Family{"cboArmors", 101491, 12}}) {
+  for (const Family& family :
+       {Family{"cboItems", kNormalCodes, 23}, Family{"cboWeapons", kWeaponCodes, 12},
+        Family{"cboArmors", kArmorCodes, 12}}) {
     if (codeOffset >= family.firstCode && codeOffset < family.firstCode + 2 * family.count) {
       return quill::ui::controlName(family.name, (codeOffset - family.firstCode) / 2);
     }

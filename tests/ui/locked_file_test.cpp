@@ -8,12 +8,15 @@
 #include "files/state_lock.h"
 #include "fixtures.h"
 #include "shown_editor.h"
+#include "state_offsets.h"
 
 using quill::StateLock;
 using quill::testing::ShownEditor;
 using quill::testing::StateOnDisk;
 
 namespace {
+
+using namespace quill::testing::offsets;
 
 // Far shorter than the program's own wait, which the rule does not depend on.
 constexpr std::chrono::milliseconds kWait{300};
@@ -43,9 +46,9 @@ class LockedFileTest : public QObject {
   // once the lock is gone both work.
   void aLockThatOutlastsTheWaitSkipsTheCommand() {
     StateOnDisk first;
-    first.put(4713, {42});
+    first.put(kLevel, {42});
     StateOnDisk locked;
-    locked.put(4713, {9});
+    locked.put(kLevel, {9});
     const QString firstPath = QString::fromStdString(first.pathText());
     const QString lockedPath = QString::fromStdString(locked.pathText());
     ShownEditor shown(kWait);
@@ -68,19 +71,19 @@ class LockedFileTest : public QObject {
     level->setText(QStringLiteral("43"));
     shown.editor.save();
     QVERIFY2(locked.changed().empty(), "the fields of one file were saved into another");
-    QCOMPARE(first.at(4713, 1), std::vector<std::uint8_t>{43});
+    QCOMPARE(first.at(kLevel, 1), std::vector<std::uint8_t>{43});
 
     QCOMPARE(other.acquire(first.pathText(), StateLock::Mode::Shared).outcome,
              StateLock::Outcome::Held);
     level->setText(QStringLiteral("7"));
     QVERIFY(tookTheWholeWait([&] { shown.editor.save(); }));
-    QVERIFY2((first.at(4713, 1) == std::vector<std::uint8_t>{43}),
+    QVERIFY2((first.at(kLevel, 1) == std::vector<std::uint8_t>{43}),
              "a save ran on a file another program was reading");
     QCOMPARE(level->text(), QStringLiteral("7"));
 
     other.release();
     shown.editor.save();
-    QCOMPARE(first.at(4713, 1), std::vector<std::uint8_t>{7});
+    QCOMPARE(first.at(kLevel, 1), std::vector<std::uint8_t>{7});
     shown.dialog->answers.push_back(lockedPath);
     shown.editor.open();
     QCOMPARE(shown.editor.currentFile(), lockedPath);
