@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "formats/format_table.h"
+#include "formats/layers.h"
 
 namespace quill::testing {
 namespace {
@@ -404,34 +405,61 @@ std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t>
   return sections;
 }
 
+namespace {
+
+// What a fixture writes for one layer: the bytes of a core's state of wram, or a
+// compression's or a wrapper's around inner.
+struct LayerWriter {
+  const FormatLayer& (*layer)();
+  ByteVector (*write)(const ByteVector& inner, std::span<const std::uint8_t> wram,
+                      std::uint32_t seed, std::size_t extra);
+};
+
+std::size_t batteryRamOf(std::uint32_t seed) {
+  return seed % 2 == 1 ? 8192 : 0;
+}
+
+constexpr LayerWriter kLayerWriters[] = {
+    {snes9xLayer, [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed,
+                     std::size_t extra) { return snapshotOf(snapshotBlocks(wram, seed, extra)); }},
+    {bsnesMercuryLayer,
+     [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed, std::size_t) {
+       return mercuryStateOf(kMercuryProfiles[seed % 3], batteryRamOf(seed), wram, seed);
+     }},
+    {mesen2StateLayer,
+     [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed, std::size_t) {
+       return mesen2BodyOf(mesen2Records(wram, seed, batteryRamOf(seed)));
+     }},
+    {bsnesLayer, [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed,
+                    std::size_t) { return bsnesStateOf(batteryRamOf(seed), wram, seed); }},
+    {mednafenLayer,
+     [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed, std::size_t) {
+       return mednafenStateOf(faustSections(wram, seed, batteryRamOf(seed)), seed);
+     }},
+    {mesen2ContainerLayer, [](const ByteVector& inner, std::span<const std::uint8_t>,
+                              std::uint32_t seed, std::size_t) { return mssAround(inner, seed); }},
+    {rastateLayer, [](const ByteVector& inner, std::span<const std::uint8_t>, std::uint32_t seed,
+                      std::size_t) { return rastateAround(inner, seed); }},
+    {gzipLayer, [](const ByteVector& inner, std::span<const std::uint8_t>, std::uint32_t,
+                   std::size_t) { return gzipOf(inner); }},
+    {rzipLayer, [](const ByteVector& inner, std::span<const std::uint8_t>, std::uint32_t,
+                   std::size_t) { return rzipOf(inner, kSmallChunks); }},
+};
+
+}  // namespace
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
   const FormatStack* stack = formatStack(format);
   if (stack == nullptr) throw std::logic_error("not a container format");
   ByteVector bytes;
   for (auto layer = stack->layers.rbegin(); layer != stack->layers.rend(); ++layer) {
-    const std::string_view name = (*layer)->name();
-    if (name == "snes9x") {
-      bytes = snapshotOf(snapshotBlocks(wram, seed, extra));
-    } else if (name == "bsnes-mercury") {
-      bytes = mercuryStateOf(kMercuryProfiles[seed % 3], seed % 2 == 1 ? 8192 : 0, wram, seed);
-    } else if (name == "mesen2") {
-      bytes = mesen2BodyOf(mesen2Records(wram, seed, seed % 2 == 1 ? 8192 : 0));
-    } else if (name == "mss") {
-      bytes = mssAround(bytes, seed);
-    } else if (name == "bsnes") {
-      bytes = bsnesStateOf(seed % 2 == 1 ? 8192 : 0, wram, seed);
-    } else if (name == "mednafen") {
-      bytes = mednafenStateOf(faustSections(wram, seed, seed % 2 == 1 ? 8192 : 0), seed);
-    } else if (name == "rastate") {
-      bytes = rastateAround(bytes, seed);
-    } else if (name == "gzip") {
-      bytes = gzipOf(bytes);
-    } else if (name == "rzip") {
-      bytes = rzipOf(bytes, kSmallChunks);
-    } else {
-      throw std::logic_error("no fixture writes the layer " + std::string(name));
-    }
+    const auto writer =
+        std::find_if(std::begin(kLayerWriters), std::end(kLayerWriters),
+                     [&](const LayerWriter& each) { return &each.layer() == *layer; });
+    if (writer == std::end(kLayerWriters))
+      throw std::logic_error("no fixture writes the layer " + std::string((*layer)->name()));
+    bytes = writer->write(bytes, wram, seed, extra);
   }
   return bytes;
 }

@@ -1,9 +1,10 @@
-#include "gzip_layer.h"
+#include "formats/gzip_layer.h"
 
 #include <algorithm>
 #include <array>
 
-#include "deflate_streams.h"
+#include "formats/deflate_streams.h"
+#include "formats/layers.h"
 
 namespace quill {
 namespace {
