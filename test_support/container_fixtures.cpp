@@ -407,43 +407,44 @@ std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t>
 
 namespace {
 
-// What a fixture writes for one layer: the bytes of a core's state of wram, or a
-// compression's or a wrapper's around inner.
-struct LayerWriter {
-  const FormatLayer& (*layer)();
-  ByteVector (*write)(const ByteVector& inner, std::span<const std::uint8_t> wram,
-                      std::uint32_t seed, std::size_t extra);
+// What a layer's fixture is written from: the bytes it goes around (a compression or a
+// wrapper), or the WRAM that it holds (a core's state), and the seed of its other bytes.
+struct LayerInput {
+  const ByteVector& inner;
+  std::span<const std::uint8_t> wram;
+  std::uint32_t seed;
+  std::size_t extra;
+  // A core's state has 8 KiB of battery RAM for an odd seed and none for an even one.
+  std::size_t batteryRam() const { return seed % 2 == 1 ? 8192 : 0; }
 };
 
-std::size_t batteryRamOf(std::uint32_t seed) {
-  return seed % 2 == 1 ? 8192 : 0;
-}
+// The fixture that writes each layer.
+struct LayerWriter {
+  const FormatLayer& (*layer)();
+  ByteVector (*write)(const LayerInput& in);
+};
 
 constexpr LayerWriter kLayerWriters[] = {
-    {snes9xLayer, [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed,
-                     std::size_t extra) { return snapshotOf(snapshotBlocks(wram, seed, extra)); }},
+    {snes9xLayer,
+     [](const LayerInput& in) { return snapshotOf(snapshotBlocks(in.wram, in.seed, in.extra)); }},
     {bsnesMercuryLayer,
-     [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed, std::size_t) {
-       return mercuryStateOf(kMercuryProfiles[seed % 3], batteryRamOf(seed), wram, seed);
+     [](const LayerInput& in) {
+       return mercuryStateOf(kMercuryProfiles[in.seed % 3], in.batteryRam(), in.wram, in.seed);
      }},
     {mesen2StateLayer,
-     [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed, std::size_t) {
-       return mesen2BodyOf(mesen2Records(wram, seed, batteryRamOf(seed)));
+     [](const LayerInput& in) {
+       return mesen2BodyOf(mesen2Records(in.wram, in.seed, in.batteryRam()));
      }},
-    {bsnesLayer, [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed,
-                    std::size_t) { return bsnesStateOf(batteryRamOf(seed), wram, seed); }},
+    {bsnesLayer,
+     [](const LayerInput& in) { return bsnesStateOf(in.batteryRam(), in.wram, in.seed); }},
     {mednafenLayer,
-     [](const ByteVector&, std::span<const std::uint8_t> wram, std::uint32_t seed, std::size_t) {
-       return mednafenStateOf(faustSections(wram, seed, batteryRamOf(seed)), seed);
+     [](const LayerInput& in) {
+       return mednafenStateOf(faustSections(in.wram, in.seed, in.batteryRam()), in.seed);
      }},
-    {mesen2ContainerLayer, [](const ByteVector& inner, std::span<const std::uint8_t>,
-                              std::uint32_t seed, std::size_t) { return mssAround(inner, seed); }},
-    {rastateLayer, [](const ByteVector& inner, std::span<const std::uint8_t>, std::uint32_t seed,
-                      std::size_t) { return rastateAround(inner, seed); }},
-    {gzipLayer, [](const ByteVector& inner, std::span<const std::uint8_t>, std::uint32_t,
-                   std::size_t) { return gzipOf(inner); }},
-    {rzipLayer, [](const ByteVector& inner, std::span<const std::uint8_t>, std::uint32_t,
-                   std::size_t) { return rzipOf(inner, kSmallChunks); }},
+    {mesen2ContainerLayer, [](const LayerInput& in) { return mssAround(in.inner, in.seed); }},
+    {rastateLayer, [](const LayerInput& in) { return rastateAround(in.inner, in.seed); }},
+    {gzipLayer, [](const LayerInput& in) { return gzipOf(in.inner); }},
+    {rzipLayer, [](const LayerInput& in) { return rzipOf(in.inner, kSmallChunks); }},
 };
 
 }  // namespace
@@ -459,7 +460,7 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
                      [&](const LayerWriter& each) { return &each.layer() == *layer; });
     if (writer == std::end(kLayerWriters))
       throw std::logic_error("no fixture writes the layer " + std::string((*layer)->name()));
-    bytes = writer->write(bytes, wram, seed, extra);
+    bytes = writer->write({bytes, wram, seed, extra});
   }
   return bytes;
 }
