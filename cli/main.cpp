@@ -27,6 +27,7 @@
 #include "files/container_state_file.h"
 #include "files/memory_state_file.h"
 #include "files/state_lock.h"
+#include "format_help.h"
 #include "json_input.h"
 #include "list_command.h"
 #include "messages.h"
@@ -85,12 +86,8 @@ constexpr std::string_view kLoadStatus =
     "(no file is opened).";
 
 std::string helpFooter() {
-  return std::string(kUsage) +
-         "\nFILE is a ZSNES state, a snes9x state (plain or gzip), a RetroArch state of the\n"
-         "snes9x, bsnes-mercury or bsnes core (RZIP or not), a bare bsnes-mercury or bsnes\n"
-         "state, a Mesen 2 state (.mss) or a mednafen state (gzip or not); a file that is\n"
-         "none of them (format raw) is shown, but set writes into it only with --raw.\n"
-         "'quillmere-state COMMAND --help' describes a command; 'man quillmere-state'\n"
+  return std::string(kUsage) + "\n" + quill::cli::formatHelp() +
+         "\n'quillmere-state COMMAND --help' describes a command; 'man quillmere-state'\n"
          "describes them all.";
 }
 

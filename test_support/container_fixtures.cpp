@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "formats/format_table.h"
+#include "formats/layers.h"
 
 namespace quill::testing {
 namespace {
@@ -404,34 +405,62 @@ std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t>
   return sections;
 }
 
+namespace {
+
+// What a layer's fixture is written from: the bytes it goes around (a compression or a
+// wrapper), or the WRAM that it holds (a core's state), and the seed of its other bytes.
+struct LayerInput {
+  const ByteVector& inner;
+  std::span<const std::uint8_t> wram;
+  std::uint32_t seed;
+  std::size_t extra;
+  // A core's state has 8 KiB of battery RAM for an odd seed and none for an even one.
+  std::size_t batteryRam() const { return seed % 2 == 1 ? 8192 : 0; }
+};
+
+// The fixture that writes each layer.
+struct LayerWriter {
+  const FormatLayer& (*layer)();
+  ByteVector (*write)(const LayerInput& in);
+};
+
+constexpr LayerWriter kLayerWriters[] = {
+    {snes9xLayer,
+     [](const LayerInput& in) { return snapshotOf(snapshotBlocks(in.wram, in.seed, in.extra)); }},
+    {bsnesMercuryLayer,
+     [](const LayerInput& in) {
+       return mercuryStateOf(kMercuryProfiles[in.seed % 3], in.batteryRam(), in.wram, in.seed);
+     }},
+    {mesen2StateLayer,
+     [](const LayerInput& in) {
+       return mesen2BodyOf(mesen2Records(in.wram, in.seed, in.batteryRam()));
+     }},
+    {bsnesLayer,
+     [](const LayerInput& in) { return bsnesStateOf(in.batteryRam(), in.wram, in.seed); }},
+    {mednafenLayer,
+     [](const LayerInput& in) {
+       return mednafenStateOf(faustSections(in.wram, in.seed, in.batteryRam()), in.seed);
+     }},
+    {mesen2ContainerLayer, [](const LayerInput& in) { return mssAround(in.inner, in.seed); }},
+    {rastateLayer, [](const LayerInput& in) { return rastateAround(in.inner, in.seed); }},
+    {gzipLayer, [](const LayerInput& in) { return gzipOf(in.inner); }},
+    {rzipLayer, [](const LayerInput& in) { return rzipOf(in.inner, kSmallChunks); }},
+};
+
+}  // namespace
+
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra) {
   const FormatStack* stack = formatStack(format);
   if (stack == nullptr) throw std::logic_error("not a container format");
   ByteVector bytes;
   for (auto layer = stack->layers.rbegin(); layer != stack->layers.rend(); ++layer) {
-    const std::string_view name = (*layer)->name();
-    if (name == "snes9x") {
-      bytes = snapshotOf(snapshotBlocks(wram, seed, extra));
-    } else if (name == "bsnes-mercury") {
-      bytes = mercuryStateOf(kMercuryProfiles[seed % 3], seed % 2 == 1 ? 8192 : 0, wram, seed);
-    } else if (name == "mesen2") {
-      bytes = mesen2BodyOf(mesen2Records(wram, seed, seed % 2 == 1 ? 8192 : 0));
-    } else if (name == "mss") {
-      bytes = mssAround(bytes, seed);
-    } else if (name == "bsnes") {
-      bytes = bsnesStateOf(seed % 2 == 1 ? 8192 : 0, wram, seed);
-    } else if (name == "mednafen") {
-      bytes = mednafenStateOf(faustSections(wram, seed, seed % 2 == 1 ? 8192 : 0), seed);
-    } else if (name == "rastate") {
-      bytes = rastateAround(bytes, seed);
-    } else if (name == "gzip") {
-      bytes = gzipOf(bytes);
-    } else if (name == "rzip") {
-      bytes = rzipOf(bytes, kSmallChunks);
-    } else {
-      throw std::logic_error("no fixture writes the layer " + std::string(name));
-    }
+    const auto writer =
+        std::find_if(std::begin(kLayerWriters), std::end(kLayerWriters),
+                     [&](const LayerWriter& each) { return &each.layer() == *layer; });
+    if (writer == std::end(kLayerWriters))
+      throw std::logic_error("no fixture writes the layer " + std::string((*layer)->name()));
+    bytes = writer->write({bytes, wram, seed, extra});
   }
   return bytes;
 }

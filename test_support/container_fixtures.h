@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_table.h"
 #include "formats/state_codec.h"
 
 namespace quill::testing {
@@ -157,8 +158,9 @@ inline constexpr std::size_t kMednafenBsnesSystemSize = 299051;
 std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t> wram,
                                                    std::uint32_t seed, std::size_t sramSize = 0);
 
-// A container of format whose WRAM is wram, the rest seeded random; RZIP in chunks of
-// 32 KiB, so that a state has several. A bsnes-mercury state is of the profile that the
+// A container of format whose WRAM is wram, the rest seeded random, each of its layers
+// written by the fixture of that layer; RZIP in chunks of 32 KiB, so that a state has
+// several. A bsnes-mercury state is of the profile that the
 // seed picks; it, a bsnes v115 state, a Mesen 2 state and a mednafen state (of the
 // snes_faust module) have 8 KiB of battery RAM for an odd seed and none for an even one.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
@@ -167,24 +169,12 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
 // The WRAM that a ZSNES state of the given bytes holds at offsets 3091 on.
 ByteVector wramOf(const ByteVector& zsnes);
 
-// The container formats, for tables of cases.
-inline constexpr StateFormat kContainerFormats[] = {
-    StateFormat::Snes9x,
-    StateFormat::Snes9xGzip,
-    StateFormat::Snes9xRzip,
-    StateFormat::RetroArch,
-    StateFormat::RetroArchRzip,
-    StateFormat::BsnesMercury,
-    StateFormat::BsnesMercuryRzip,
-    StateFormat::RetroArchBsnesMercury,
-    StateFormat::RetroArchBsnesMercuryRzip,
-    StateFormat::Mesen2,
-    StateFormat::Bsnes,
-    StateFormat::BsnesRzip,
-    StateFormat::RetroArchBsnes,
-    StateFormat::RetroArchBsnesRzip,
-    StateFormat::Mednafen,
-    StateFormat::MednafenUncompressed,
-};
+// The container formats, for tables of cases: every stack of the format table.
+inline const std::vector<StateFormat> kContainerFormats = [] {
+  std::vector<StateFormat> formats;
+  for (const FormatStack& stack : formatStacks())
+    formats.push_back(stack.format);
+  return formats;
+}();
 
 }  // namespace quill::testing

@@ -2,20 +2,35 @@
 
 #include <QFileDialog>
 
+#include "formats/format_table.h"
 #include "toolkit_settings.h"
 
 namespace quill::ui {
 
 const QString OpenDialog::kFilter = QStringLiteral("Zsnes Saved State Files (*.zs*)");
 
-const QStringList OpenDialog::kFilters{
-    kFilter,
-    QStringLiteral("snes9x States (*.00? *.frz)"),
-    QStringLiteral("RetroArch States (*.state*)"),
-    QStringLiteral("Mesen 2 States (*.mss)"),
-    QStringLiteral("mednafen States (*.mc?)"),
-    QStringLiteral("All Files (*)"),
-};
+namespace {
+
+QString textOf(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// kFilter, then a filter for each emulator whose states the format table names with the
+// patterns of its own, in the table's order, and all files.
+QStringList filters() {
+  QStringList filters{OpenDialog::kFilter};
+  for (const StateSource* source : stateSources()) {
+    if (source->filter.empty()) continue;
+    filters.append(
+        QStringLiteral("%1 States (%2)").arg(textOf(source->name), textOf(source->filter)));
+  }
+  filters.append(QStringLiteral("All Files (*)"));
+  return filters;
+}
+
+}  // namespace
+
+const QStringList OpenDialog::kFilters = filters();
 
 std::optional<QString> FileOpenDialog::ask(QWidget* owner, const QString& lastPath) {
   // The dialog saves what it remembers when it is destroyed, at the end of this call.

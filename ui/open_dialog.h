@@ -13,7 +13,8 @@ namespace quill::ui {
 class OpenDialog {
  public:
   static const QString kFilter;  // "Zsnes Saved State Files (*.zs*)"
-  // kFilter first, then snes9x's and RetroArch's states and all files.
+  // kFilter first, then the states of each emulator of the format table that has a
+  // filter of its own, and all files.
   static const QStringList kFilters;
 
   virtual ~OpenDialog() = default;

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "formats/format_layer.h"
+#include "formats/layers.h"
 #include "formats/state_codec.h"
 
 namespace quill {

@@ -99,15 +99,4 @@ inline std::string at(std::size_t offset) {
   return " at byte " + std::to_string(offset);
 }
 
-// The layers that state files are made of, outermost role first.
-const FormatLayer& gzipLayer();
-const FormatLayer& rzipLayer();
-const FormatLayer& rastateLayer();
-const FormatLayer& snes9xLayer();
-const FormatLayer& bsnesMercuryLayer();
-const FormatLayer& mesen2ContainerLayer();
-const FormatLayer& mesen2StateLayer();
-const FormatLayer& bsnesLayer();
-const FormatLayer& mednafenLayer();
-
 }  // namespace quill

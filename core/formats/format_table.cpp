@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/layers.h"
+
 namespace quill {
 
 Status FormatLayer::encode(Bytes, const LayerPacking&, Bytes, Bytes,
@@ -9,7 +11,34 @@ Status FormatLayer::encode(Bytes, const LayerPacking&, Bytes, Bytes,
   return Status::failure("a " + std::string(noun()) + " is edited in place, not packed");
 }
 
-std::span<const FormatStack> formatStacks() {
+std::span<const FormatStack> formatTable() {
+  // The emulators. The open dialog's first entry is ZSNES's own, "Zsnes Saved State Files
+  // (*.zs*)", as the editor always had it, so ZSNES has no filter here.
+  static const StateSource kZsnes{
+      "ZSNES", "a ZSNES state", {"*.zst", "*.zs[1-9]"}, {"~/.zsnes/"}, {}};
+  static const StateSource kSnes9x{"snes9x",
+                                   "a snes9x state (plain or gzip)",
+                                   {"*.00[0-9]", "*.frz"},
+                                   {"~/.snes9x/savestate/"},
+                                   "*.00? *.frz"};
+  static const StateSource kRetroArch{
+      "RetroArch",
+      "a RetroArch state of the snes9x, bsnes-mercury or bsnes core (RZIP or not)",
+      {"*.state", "*.state[1-9]", "*.state.auto"},
+      {"~/.config/retroarch/states/", "~/.var/app/org.libretro.RetroArch/config/retroarch/states/"},
+      "*.state*"};
+  // Older RetroArch versions and other libretro frontends, which store a core's state
+  // bare, under names and in folders of their own.
+  static const StateSource kLibretroFrontends{
+      "libretro frontends", "a bare bsnes-mercury or bsnes state", {}, {}, {}};
+  static const StateSource kMesen2{
+      "Mesen 2", "a Mesen 2 state (.mss)", {"*.mss"}, {"~/.config/Mesen2/SaveStates/"}, "*.mss"};
+  static const StateSource kMednafen{"mednafen",
+                                     "a mednafen state (gzip or not)",
+                                     {"*.mc[0-9]"},
+                                     {"~/.mednafen/mcs/", "$MEDNAFEN_HOME/mcs/"},
+                                     "*.mc?"};
+
   const FormatLayer* gzip = &gzipLayer();
   const FormatLayer* rzip = &rzipLayer();
   const FormatLayer* rastate = &rastateLayer();
@@ -19,26 +48,90 @@ std::span<const FormatStack> formatStacks() {
   const FormatLayer* mesen2 = &mesen2StateLayer();
   const FormatLayer* bsnes = &bsnesLayer();
   const FormatLayer* mednafen = &mednafenLayer();
-  // RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file claims.
-  static const std::vector<FormatStack> kStacks{
-      {StateFormat::Snes9x, {snes9x}},
-      {StateFormat::Snes9xGzip, {gzip, snes9x}},
-      {StateFormat::RetroArch, {rastate, snes9x}},
-      {StateFormat::RetroArchRzip, {rzip, rastate, snes9x}},
-      {StateFormat::Snes9xRzip, {rzip, snes9x}},
-      {StateFormat::BsnesMercury, {mercury}},
-      {StateFormat::RetroArchBsnesMercury, {rastate, mercury}},
-      {StateFormat::RetroArchBsnesMercuryRzip, {rzip, rastate, mercury}},
-      {StateFormat::BsnesMercuryRzip, {rzip, mercury}},
-      {StateFormat::Mesen2, {mss, mesen2}},
-      {StateFormat::Bsnes, {bsnes}},
-      {StateFormat::RetroArchBsnes, {rastate, bsnes}},
-      {StateFormat::RetroArchBsnesRzip, {rzip, rastate, bsnes}},
-      {StateFormat::BsnesRzip, {rzip, bsnes}},
-      {StateFormat::Mednafen, {gzip, mednafen}},
-      {StateFormat::MednafenUncompressed, {mednafen}},
+  // Raw and zsnes first, then the containers in the order that their first layer is
+  // claimed in. RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file
+  // claims.
+  static const std::vector<FormatStack> kTable{
+      {StateFormat::Raw, "a file of no known kind, read at a ZSNES state's offsets", nullptr, {}},
+      {StateFormat::Zsnes,
+       "a ZSNES state, read and written in place at its own offsets",
+       &kZsnes,
+       {}},
+      {StateFormat::Snes9x,
+       "a snes9x snapshot, bare, which the standalone snes9x loads too",
+       &kSnes9x,
+       {snes9x}},
+      {StateFormat::Snes9xGzip,
+       "a snes9x snapshot, gzip-compressed as the standalone snes9x writes it",
+       &kSnes9x,
+       {gzip, snes9x}},
+      {StateFormat::RetroArch,
+       "RetroArch's RASTATE around its snes9x core's snapshot",
+       &kRetroArch,
+       {rastate, snes9x}},
+      {StateFormat::RetroArchRzip,
+       "RetroArch's RASTATE around its snes9x core's snapshot, in RZIP chunks (RetroArch's "
+       "savestate compression)",
+       &kRetroArch,
+       {rzip, rastate, snes9x}},
+      {StateFormat::Snes9xRzip,
+       "a bare snes9x snapshot in RZIP chunks, as some frontends store it",
+       &kLibretroFrontends,
+       {rzip, snes9x}},
+      {StateFormat::BsnesMercury,
+       "the state of Debian's bsnes-mercury cores, bare",
+       &kLibretroFrontends,
+       {mercury}},
+      {StateFormat::RetroArchBsnesMercury,
+       "RetroArch's RASTATE around a bsnes-mercury core's state",
+       &kRetroArch,
+       {rastate, mercury}},
+      {StateFormat::RetroArchBsnesMercuryRzip,
+       "RetroArch's RASTATE around a bsnes-mercury core's state, in RZIP chunks",
+       &kRetroArch,
+       {rzip, rastate, mercury}},
+      {StateFormat::BsnesMercuryRzip,
+       "a bare bsnes-mercury state in RZIP chunks",
+       &kLibretroFrontends,
+       {rzip, mercury}},
+      {StateFormat::Mesen2,
+       "a save state of Mesen 2 of the SNES: its records, compressed as Mesen 2 writes them or "
+       "stored",
+       &kMesen2,
+       {mss, mesen2}},
+      {StateFormat::Bsnes,
+       "the state of bsnes v115's libretro core (the core RetroArch names bsnes), bare",
+       &kLibretroFrontends,
+       {bsnes}},
+      {StateFormat::RetroArchBsnes,
+       "RetroArch's RASTATE around its bsnes v115 core's state",
+       &kRetroArch,
+       {rastate, bsnes}},
+      {StateFormat::RetroArchBsnesRzip,
+       "RetroArch's RASTATE around its bsnes v115 core's state, in RZIP chunks",
+       &kRetroArch,
+       {rzip, rastate, bsnes}},
+      {StateFormat::BsnesRzip,
+       "a bare bsnes v115 state in RZIP chunks",
+       &kLibretroFrontends,
+       {rzip, bsnes}},
+      {StateFormat::Mednafen,
+       "a mednafen state of its SNES modules, gzip-compressed as mednafen writes it",
+       &kMednafen,
+       {gzip, mednafen}},
+      {StateFormat::MednafenUncompressed,
+       "a mednafen state of its SNES modules, bare, which mednafen loads too",
+       &kMednafen,
+       {mednafen}},
   };
-  return kStacks;
+  return kTable;
+}
+
+std::span<const FormatStack> formatStacks() {
+  const auto table = formatTable();
+  const auto containers = std::find_if(table.begin(), table.end(),
+                                       [](const FormatStack& row) { return !row.layers.empty(); });
+  return {containers, table.end()};
 }
 
 const FormatStack* formatStack(StateFormat format) {
@@ -46,6 +139,16 @@ const FormatStack* formatStack(StateFormat format) {
   const auto found = std::find_if(stacks.begin(), stacks.end(),
                                   [&](const FormatStack& stack) { return stack.format == format; });
   return found == stacks.end() ? nullptr : &*found;
+}
+
+std::vector<const StateSource*> stateSources() {
+  std::vector<const StateSource*> sources;
+  for (const FormatStack& row : formatTable()) {
+    if (row.source != nullptr &&
+        std::find(sources.begin(), sources.end(), row.source) == sources.end())
+      sources.push_back(row.source);
+  }
+  return sources;
 }
 
 }  // namespace quill

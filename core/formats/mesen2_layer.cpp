@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "formats/deflate_streams.h"
+#include "formats/layers.h"
 
 namespace quill {
 namespace {

@@ -1,4 +1,4 @@
-#include "formats/format_layer.h"
+#include "formats/layers.h"
 
 namespace quill {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "formats/format_layer.h"
+#include "formats/layers.h"
 #include "formats/state_codec.h"
 
 namespace quill {

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "formats/format_table.h"
 #include "formats/gzip_layer.h"
+#include "formats/layers.h"
 #include "formats/mesen2_layer.h"
 #include "formats/rzip_layer.h"
 #include "formats/state_codec.h"

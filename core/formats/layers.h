@@ -1,0 +1,19 @@
+#pragma once
+
+#include "formats/format_layer.h"
+
+namespace quill {
+
+// The layers that state files are made of, outermost role first; each is defined in its
+// own NAME_layer.cpp, and the format table (formats/format_table.cpp) stacks them.
+const FormatLayer& gzipLayer();
+const FormatLayer& rzipLayer();
+const FormatLayer& rastateLayer();
+const FormatLayer& snes9xLayer();
+const FormatLayer& bsnesMercuryLayer();
+const FormatLayer& mesen2ContainerLayer();
+const FormatLayer& mesen2StateLayer();
+const FormatLayer& bsnesLayer();
+const FormatLayer& mednafenLayer();
+
+}  // namespace quill
