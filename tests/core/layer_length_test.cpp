@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "container_fixtures.h"
 #include "fixtures.h"
@@ -69,7 +71,7 @@ TEST(WorkRamLength, ABlockOfExactly128KiBDecodesAtItsOwnPlace) {
 }
 
 TEST(WorkRamLength, ABlockLongerOrShorterThan128KiBIsRefused) {
-  // One byte either way, a page more, and the double (two consoles' worth).
+  // One byte either way, a page more, and twice the size.
   const std::size_t lengths[] = {kWramSize + 1, kWramSize + 4096, 2 * kWramSize, kWramSize - 1};
   for (const Wrapping& w : wrappings()) {
     const ByteVector good = w.build(randomBytes(kWramSize, kSeed));
