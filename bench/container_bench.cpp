@@ -65,7 +65,7 @@ ByteVector realSizeSnapshot() {
 enum class Packing { Plain, Gzip, Rzip };
 
 ByteVector packed(Packing packing) {
-  const ByteVector snapshot = realSizeSnapshot();
+  ByteVector snapshot = realSizeSnapshot();
   switch (packing) {
     case Packing::Plain:
       return snapshot;

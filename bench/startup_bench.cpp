@@ -55,6 +55,7 @@ std::string readLine(int fd) {
 void startWindow(benchmark::State& state, const char* program) {
   std::vector<std::string> variables = probeEnvironment();
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& variable : variables)
     envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -115,7 +116,7 @@ void registerStartupBenchmarks() {
       {"Startup/frmEditor", QUILL_EDITOR}, {"Startup/BareWindow", QUILL_BARE_WINDOW}};
   for (const auto& [name, program] : programs) {
     benchmark::RegisterBenchmark(
-        name, [program](benchmark::State& state) { startWindow(state, program); })
+        name, [program = program](benchmark::State& state) { startWindow(state, program); })
         ->UseManualTime()
         // One start per repetition and many repetitions: interleaved at random with the
         // other side's, a drift of the machine's speed meets both sides alike, and a

@@ -60,7 +60,7 @@ std::vector<std::uint8_t> savedState() {
   EditorFields fields;
   Process::LoadState(fields, "state.zs1", {&file});
   Process::SaveState(fields, "state.zs1", {&file});
-  const std::vector<std::uint8_t> saved = file.bytes();
+  std::vector<std::uint8_t> saved = file.bytes();
   Process::SaveState(fields, "state.zs1", {&file});
   if (file.bytes() != saved) throw std::runtime_error("a save of the saved state changes it");
   return saved;

@@ -88,13 +88,49 @@ build_depends() {
     done
 }
 
-# Configures (once) and builds the tree in $1 with any extra CMake arguments after it.
+# The preset of CMakePresets.json for the build variant $1 (dev, asan, run, fuzz): in CI
+# (CI=true) its ci- variant, where warnings are errors.
+preset_for() {
+  if [ "${CI:-}" = "true" ]; then
+    printf 'ci-%s\n' "$1"
+  else
+    printf '%s\n' "$1"
+  fi
+}
+
+# Configures (once) the tree in $2 with the preset of the variant $1 and any extra CMake
+# arguments after them (BUILD_TYPE, when set, overrides the build type), then builds it.
+# $2 is the preset's own folder, unless a script builds elsewhere on purpose.
 configure_and_build() {
-  local build_dir=$1
-  shift
-  local werror=OFF
-  [ "${CI:-}" = "true" ] && werror=ON
-  cmake -S "$root_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-    -DQUILL_WERROR="$werror" "$@"
+  local preset build_dir=$2
+  preset=$(preset_for "$1")
+  shift 2
+  local build_type=()
+  [ -n "${BUILD_TYPE:-}" ] && build_type=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE")
+  cmake -S "$root_dir" -B "$build_dir" --preset "$preset" "${build_type[@]}" "$@"
   cmake --build "$build_dir" --parallel
+}
+
+# Checks that every C++ file git tracks is laid out as the root .clang-format says, with
+# clang-format 14 (the version whose layout the tree is in). On a file it would change it
+# prints the list of them and how to fix them, and fails; it fails as well when
+# clang-format itself does (a file it cannot read, a .clang-format it cannot parse).
+check_format() {
+  local files=() out status=0
+  mapfile -d '' files < <(git -C "$root_dir" ls-files -z -- '*.cpp' '*.h')
+  [ ${#files[@]} -gt 0 ] || return 0
+  out=$(cd "$root_dir" && clang-format-14 --dry-run -Werror "${files[@]}" 2>&1) || status=$?
+  [ "$status" -eq 0 ] && return 0
+  # Each place it would change reads "FILE:LINE:COLUMN: error: code should be clang-formatted".
+  local unformatted
+  unformatted=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" | sort -u)
+  if [ -z "$unformatted" ]; then
+    printf '%s\n' "$out" >&2
+    echo "clang-format-14 failed (status $status)" >&2
+  else
+    echo "These files are not formatted by the root .clang-format:" >&2
+    sed 's/^/  /' <<<"$unformatted" >&2
+    echo "Format them with: clang-format-14 -i FILE..." >&2
+  fi
+  return 1
 }

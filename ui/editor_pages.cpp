@@ -113,7 +113,7 @@ TwipRect listPlace(int column, int row) {
 }
 
 QString makeList(const char* family, std::size_t index, int column, int row, QWidget* page) {
-  const QString name = controlName(family, index);
+  QString name = controlName(family, index);
   makeControl({Kind::List, name, {}, listPlace(column, row)}, page);
   return name;
 }

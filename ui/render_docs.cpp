@@ -63,7 +63,7 @@ int main(int argc, char* argv[]) {
   const std::string state = QDir(work.path()).filePath(QStringLiteral("example.zs1")).toStdString();
   // A ZSNES state of the usual size, its header and then zeros, with the example saved
   // into it.
-  constexpr qint64 kStateSize = 272 * 1024;
+  constexpr qint64 kStateSize = qint64{272} * 1024;
   if (QFile file(QString::fromStdString(state)); !file.open(QIODevice::WriteOnly) ||
                                                  file.write("ZSNES Save State File V143") < 0 ||
                                                  !file.resize(kStateSize)) {

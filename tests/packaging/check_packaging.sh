@@ -18,6 +18,9 @@ fail() {
   exit 1
 }
 
+# A command's output is captured before grep -q reads it: piped, grep leaves at the first
+# match and, under pipefail, the writer's next write dies of SIGPIPE and fails the check.
+
 # The files an installation must hold, relative to its prefix.
 expected_files() {
   cat <<LIST
@@ -116,8 +119,9 @@ case $check in
     diff -u "$work/expected" "$work/actual" || fail "the installed files differ from the expected list"
     for program in quillmere-editor quillmere-state; do
       [ -x "$work/prefix/bin/$program" ] || fail "$program is not executable"
-      if readelf -d "$work/prefix/bin/$program" | grep -qE 'RUNPATH|RPATH'; then
-        fail "$program is installed with a search path: $(readelf -d "$work/prefix/bin/$program" | grep PATH)"
+      dynamic=$(readelf -d "$work/prefix/bin/$program")
+      if grep -qE 'RUNPATH|RPATH' <<<"$dynamic"; then
+        fail "$program is installed with a search path: $(grep PATH <<<"$dynamic")"
       fi
     done
     # Each man page reads without a warning, and the pages it refers to are installed.
@@ -134,9 +138,9 @@ case $check in
     grep -q 'GNU GENERAL PUBLIC LICENSE' "$source_dir/LICENSE" && grep -q 'Version 3, 29 June 2007' "$source_dir/LICENSE" ||
       fail "LICENSE is not the GPL version 3"
     copyright=$source_dir/debian/copyright
-    head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    [ "$(head -n 1 "$copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
       fail "debian/copyright is not in the machine-readable format"
-    awk '/^Files: \*$/ { f = 1; next } f && /^License:/ { print $2; exit }' "$copyright" | grep -qx 'GPL-3+' ||
+    [ "$(awk '/^Files: \*$/ { f = 1; next } f && /^License:/ { print $2; exit }' "$copyright")" = 'GPL-3+' ] ||
       fail "the project's files are not GPL-3+ in debian/copyright"
     for library in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6 CLI11 nlohmann/json; do
       grep -qF "$library" "$copyright" || fail "debian/copyright does not name $library"
@@ -169,7 +173,8 @@ case $check in
     [ "$(field Version)" = "$changelog_version" ] || fail "Version: $(field Version)"
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-    field Description | head -n 1 | grep -q 'Quillmere saved states' || fail "Description: $(field Description)"
+    description=$(field Description)
+    grep -q 'Quillmere saved states' <<<"${description%%$'\n'*}" || fail "Description: $description"
     depends=$(field Depends)
     for package in fonts-paratype libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
       grep -q "$package" <<<"$depends" || fail "Depends lacks $package: $depends"
@@ -181,10 +186,11 @@ case $check in
     dpkg-deb -x "$deb" "$work/root"
     for program in quillmere-editor quillmere-state; do
       binary=$work/root/usr/bin/$program
-      if readelf -d "$binary" | grep -qE 'RUNPATH|RPATH'; then fail "$program has a search path"; fi
-      readelf -d "$binary" | grep -q 'BIND_NOW' || fail "$program is not linked with -z now"
-      readelf -h "$binary" | grep -q 'DYN (Position-Independent Executable' || fail "$program is no PIE"
-      if readelf -S "$binary" | grep -qE '\.debug_|\.symtab'; then fail "$program is not stripped"; fi
+      dynamic=$(readelf -d "$binary")
+      if grep -qE 'RUNPATH|RPATH' <<<"$dynamic"; then fail "$program has a search path"; fi
+      grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+      grep -q 'DYN (Position-Independent Executable' <<<"$(readelf -h "$binary")" || fail "$program is no PIE"
+      if grep -qE '\.debug_|\.symtab' <<<"$(readelf -S "$binary")"; then fail "$program is not stripped"; fi
     done
     # The debug symbols, split off into their own package.
     dbgsym=$(dirname "$deb")/quillmere-editor-dbgsym_$(field Version)_$(field Architecture).deb

@@ -73,26 +73,32 @@ mapfile -t run < <(packages_in "$run_packages")
 mapfile -t tests < <(packages_in "$test_packages")
 mapfile -t always < <(build_depends always)
 mapfile -t checks < <(build_depends check)
+# Each list as a set, asked without a pipe: "printf | grep -q" under pipefail fails now and
+# then, when grep leaves at the match and printf's next write dies of SIGPIPE.
+declare -A in_run=() in_tests=() in_always=()
+for pkg in "${run[@]}"; do in_run[$pkg]=1; done
+for pkg in "${tests[@]}"; do in_tests[$pkg]=1; done
+for pkg in "${always[@]}"; do in_always[$pkg]=1; done
 for pkg in cmake qt6-base-dev; do
-  printf '%s\n' "${always[@]}" | grep -qx "$pkg" || {
+  [ -n "${in_always[$pkg]:-}" ] || {
     echo "FAIL: build_depends always gave ${always[*]}, without $pkg" >&2
     failures=$((failures + 1))
   }
 done
 for pkg in "${always[@]}" fonts-paratype; do
-  if ! printf '%s\n' "${run[@]}" | grep -qx "$pkg"; then
+  if [ -z "${in_run[$pkg]:-}" ]; then
     echo "FAIL: $pkg is not in scripts/packages.txt" >&2
     failures=$((failures + 1))
   fi
 done
 for pkg in "${checks[@]}"; do
-  if ! printf '%s\n' "${tests[@]}" | grep -qx "$pkg"; then
+  if [ -z "${in_tests[$pkg]:-}" ]; then
     echo "FAIL: $pkg, which the package's tests build with, is not in scripts/packages-test.txt" >&2
     failures=$((failures + 1))
   fi
 done
 for pkg in clang-14 libclang-rt-14-dev libgtest-dev libbenchmark-dev lintian "${checks[@]}"; do
-  if printf '%s\n' "${run[@]}" | grep -qx "$pkg"; then
+  if [ -n "${in_run[$pkg]:-}" ]; then
     echo "FAIL: $pkg is in scripts/packages.txt, which scripts/run installs" >&2
     failures=$((failures + 1))
   fi
