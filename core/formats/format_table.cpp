@@ -18,6 +18,7 @@ std::span<const FormatStack> formatStacks() {
   const FormatLayer* mss = &mesen2ContainerLayer();
   const FormatLayer* mesen2 = &mesen2StateLayer();
   const FormatLayer* bsnes = &bsnesLayer();
+  const FormatLayer* ares = &aresLayer();
   const FormatLayer* mednafen = &mednafenLayer();
   // RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file claims.
   static const std::vector<FormatStack> kStacks{
@@ -31,6 +32,8 @@ std::span<const FormatStack> formatStacks() {
       {StateFormat::RetroArchBsnesMercuryRzip, {rzip, rastate, mercury}},
       {StateFormat::BsnesMercuryRzip, {rzip, mercury}},
       {StateFormat::Mesen2, {mss, mesen2}},
+      // Before bsnes v115's, which claims every other "BST1" state.
+      {StateFormat::Ares, {ares}},
       {StateFormat::Bsnes, {bsnes}},
       {StateFormat::RetroArchBsnes, {rastate, bsnes}},
       {StateFormat::RetroArchBsnesRzip, {rzip, rastate, bsnes}},

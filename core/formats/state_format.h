@@ -16,7 +16,7 @@ namespace quill {
 // snes9x, snes9x-gzip, snes9x-rzip, retroarch, retroarch-rzip, bsnes-mercury,
 // bsnes-mercury-rzip, retroarch-bsnes-mercury, retroarch-bsnes-mercury-rzip, bsnes,
 // bsnes-rzip, retroarch-bsnes, retroarch-bsnes-rzip, mesen2, mednafen,
-// mednafen-uncompressed.
+// mednafen-uncompressed, ares.
 class StateFormat {
  public:
   constexpr StateFormat() = default;
@@ -43,6 +43,8 @@ class StateFormat {
   // A mednafen save state of its SNES modules, gzip-compressed as mednafen writes it, or
   // bare, which mednafen loads too.
   static const StateFormat Mednafen, MednafenUncompressed;
+  // A state of ares's Super Famicom core, as ares writes it to its slots (ROM.bs1 ...).
+  static const StateFormat Ares;
 
  private:
   constexpr explicit StateFormat(std::string_view name) : m_name(name) {}
@@ -67,5 +69,6 @@ inline constexpr StateFormat StateFormat::RetroArchBsnesRzip{"retroarch-bsnes-rz
 inline constexpr StateFormat StateFormat::Mesen2{"mesen2"};
 inline constexpr StateFormat StateFormat::Mednafen{"mednafen"};
 inline constexpr StateFormat StateFormat::MednafenUncompressed{"mednafen-uncompressed"};
+inline constexpr StateFormat StateFormat::Ares{"ares"};
 
 }  // namespace quill
