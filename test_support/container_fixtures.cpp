@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "ares_fixtures.h"
 #include "fixtures.h"
 #include "formats/format_table.h"
 
@@ -421,6 +422,8 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
       bytes = mssAround(bytes, seed);
     } else if (name == "bsnes") {
       bytes = bsnesStateOf(seed % 2 == 1 ? 8192 : 0, wram, seed);
+    } else if (name == "ares") {
+      bytes = aresStateOf(seed % 2 == 1 ? 8192 : 0, wram, seed);
     } else if (name == "mednafen") {
       bytes = mednafenStateOf(faustSections(wram, seed, seed % 2 == 1 ? 8192 : 0), seed);
     } else if (name == "rastate") {
