@@ -84,6 +84,7 @@ class AresLayer final : public FormatLayer {
  public:
   std::string_view name() const override { return "ares"; }
   LayerRole role() const override { return LayerRole::CoreState; }
+  std::string_view article() const override { return "an"; }
   std::string_view noun() const override { return "ares state"; }
   // bsnes-mercury and bsnes v115 begin their states with "BST1" too, and then a u32 (the
   // serializer's version, the state's size): ares writes a flag of 0 or 1 there and its
@@ -95,7 +96,7 @@ class AresLayer final : public FormatLayer {
 
   Status decode(Bytes state, std::size_t, Unpacked& unpacked) const override {
     if (state.size() < kHeaderSize + 1 + kRandomSize)
-      return Status::failure("the ares state's header ends early");
+      return Status::failure("its header ends early");
     const Bytes field = state.subspan(kVersionAt, kVersionSize);
     if (!isPaddedText(field))
       return Status::failure("its version field is not a text padded with zeros" + at(kVersionAt));
@@ -103,10 +104,10 @@ class AresLayer final : public FormatLayer {
     const auto version = std::find_if(kVersions.begin(), kVersions.end(),
                                       [&](const Version& v) { return v.text == text; });
     if (version == kVersions.end()) {
-      return Status::failure("an ares state of serializer version '" + text +
-                             "', which is none of " + versionList());
+      return Status::failure("its serializer version '" + text +
+                             "' is none that ares wrote: " + versionList());
     }
-    const std::string which = "an ares state of serializer version " + text;
+    const std::string which = "a version " + text + " state";
     if (!allZero(state.subspan(kDescriptionAt, kDescriptionSize)))
       return Status::failure(which + " whose description is not zeros" + at(kDescriptionAt));
     if (version->accurateByte && state[kHeaderSize] > 1) {
@@ -127,9 +128,9 @@ class AresLayer final : public FormatLayer {
     }
     if (fits.empty()) {
       return Status::failure(which + " of " + std::to_string(state.size()) +
-                             " bytes, after no battery RAM of 0 or a power of two KiB up to "
-                             "512 does an NTSC console's CPU follow with its WRAM (a PAL "
-                             "console's state, or one damaged or cut short)");
+                             " bytes in which no battery RAM of 0 or a power of two KiB up to "
+                             "512 is followed by an NTSC console's CPU and its WRAM: a PAL "
+                             "console's state, or one damaged or cut short");
     }
     if (fits.size() > 1) {
       return Status::failure(which + " whose CPU fits after " + std::to_string(fits[0]) +

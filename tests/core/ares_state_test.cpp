@@ -124,13 +124,13 @@ TEST(AresStates, AStateThatDoesNotFitIsRefusedAsAnAresState) {
   const std::size_t cpu = 553 + 8192;
   const std::vector<Refused> cases{
       {"a version ares never wrote", withVersion(state, "124"),
-       "an ares state of serializer version '124', which is none of 120, 121"},
+       "its serializer version '124' is none that ares wrote: 120, 121, 123.1, 125, 127"},
       {"a newer version", withVersion(state, "v150"), "version 'v150'"},
       // Read one byte off, the generator's entropy is none that ares sets.
       {"ares 126's state read as version 127's", withVersion(real, "127"),
-       "an ares state of serializer version 127 whose entropy"},
+       "a version 127 state whose entropy"},
       {"version 146's state read as 125's", withVersion(newer, "125"),
-       "an ares state of serializer version 125 whose entropy"},
+       "a version 125 state whose entropy"},
       {"a description that is not zeros", with(state, [](ByteVector& b) { b[300] = 'x'; }),
        "description"},
       {"a PPU byte of 2", with(newer, [](ByteVector& b) { b[533] = 2; }), "PPU setting"},
@@ -183,7 +183,7 @@ TEST(AresStates, TheThreeKindsOfBst1StateAreToldApart) {
   const std::vector<Case> cases{
       {"ares of an unknown version",
        with(ares, [](ByteVector& b) { std::copy_n("99\0\0", 4, b.begin() + 5); }),
-       StateFormat::Ares, "an ares state of serializer version '99'"},
+       StateFormat::Ares, "its serializer version '99' is none that ares wrote"},
       {"ares with a synchronize flag of 2", with(ares, [](ByteVector& b) { b[4] = 2; }),
        StateFormat::Bsnes, "neither bsnes-mercury's"},
       {"bsnes of another version",
@@ -200,7 +200,7 @@ TEST(AresStates, TheThreeKindsOfBst1StateAreToldApart) {
     const Status status = decodeState(c.bytes, decoded);
     ASSERT_FALSE(status);
     EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
-    EXPECT_EQ(status.cause().find("ares"), c.claim == StateFormat::Ares ? 3 : std::string::npos)
+    EXPECT_EQ(status.cause().find("ares") != std::string::npos, c.claim == StateFormat::Ares)
         << status.cause();
   }
 }
