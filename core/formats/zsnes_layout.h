@@ -18,7 +18,10 @@ namespace quill {
 // of two from 1 to 128 KiB) and, when asked for, a 64 by 56 thumbnail of 7168 bytes. The
 // fork's register block has two runs of alignment padding that it never writes (0x90, 24
 // bytes at 366 and 5 at 545 in the file), where ZSNES 1.x keeps the HDMA and OAM registers.
-// A state is of a fork layout only when both its size and that padding say so.
+// A state is of a fork layout only when both its size and that padding say so. Without
+// battery RAM or thumbnail, with sound, a plain cartridge's state is 267099 bytes (1.x,
+// 2.0), 267129 (2.1) or 267133 (2.2 and later); a coprocessor adds a block of its own
+// (a DSP-1's 2874 bytes, ...), whose state is told as none of them.
 enum class ZsnesLayoutKind {
   Classic,     // ZSNES 1.x, and the fork's 2.0 releases: WRAM at 3091
   Fork21,      // the fork's 2.1 releases: WRAM at 3121
