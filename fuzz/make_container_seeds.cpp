@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ares_fixtures.h"
 #include "container_fixtures.h"
 #include "fixtures.h"
 
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
   std::fill(bsnes.begin() + bsnesCpu + 86 + kWramSize + 4, bsnes.end(), 0);
   const ByteVector mednafen = mednafenStateOf(
       {{"SNES", {{"WRAM", wram}, {"WMAddress", randomBytes(4, 9)}}}, {"CART", {}}}, 10, 2, 2);
+  // An ares state with 2 KiB of battery RAM, zeros but for its fields and WRAM.
+  ByteVector ares = aresStateOf(2048, wram, 11);
+  std::fill(ares.begin() + 533 + 20, ares.begin() + 651 + 2048 - 50, 0);
+  std::fill(ares.begin() + 651 + 2048 - 42, ares.begin() + 651 + 2048, 0);
+  std::fill(ares.begin() + 651 + 2048 + kWramSize, ares.end(), 0);
   const std::pair<const char*, ByteVector> seeds[] = {
       {"snes9x", snapshot},
       {"snes9x-gzip", gzipOf(snapshot, 9)},
@@ -59,6 +65,8 @@ int main(int argc, char** argv) {
       {"bsnes-header-only", ByteVector(bsnes.begin(), bsnes.begin() + 700)},
       {"mednafen", gzipOf(mednafen, 9)},
       {"mednafen-uncompressed", mednafen},
+      {"ares", ares},
+      {"ares-header-only", ByteVector(ares.begin(), ares.begin() + 700)},
       {"gzip-of-text", gzipOf(randomBytes(64, 4))},
       {"rzip-of-text", rzipOf(randomBytes(64, 5), 16)},
       {"rastate-without-mem", rastateOf({{"ACHV", randomBytes(12, 6)}})},

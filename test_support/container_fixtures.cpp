@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "ares_fixtures.h"
 #include "fixtures.h"
 #include "formats/format_table.h"
 #include "formats/layers.h"
@@ -441,6 +442,8 @@ constexpr LayerWriter kLayerWriters[] = {
      [](const LayerInput& in) {
        return mednafenStateOf(faustSections(in.wram, in.seed, in.batteryRam()), in.seed);
      }},
+    {aresLayer,
+     [](const LayerInput& in) { return aresStateOf(in.batteryRam(), in.wram, in.seed); }},
     {mesen2ContainerLayer, [](const LayerInput& in) { return mssAround(in.inner, in.seed); }},
     {rastateLayer, [](const LayerInput& in) { return rastateAround(in.inner, in.seed); }},
     {gzipLayer, [](const LayerInput& in) { return gzipOf(in.inner); }},

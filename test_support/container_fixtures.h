@@ -162,7 +162,8 @@ std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t>
 // written by the fixture of that layer; RZIP in chunks of 32 KiB, so that a state has
 // several. A bsnes-mercury state is of the profile that the
 // seed picks; it, a bsnes v115 state, a Mesen 2 state and a mednafen state (of the
-// snes_faust module) have 8 KiB of battery RAM for an odd seed and none for an even one.
+// snes_faust module) have 8 KiB of battery RAM for an odd seed and none for an even one,
+// and so has an ares state.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 

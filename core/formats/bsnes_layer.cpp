@@ -60,8 +60,9 @@ class BsnesLayer final : public FormatLayer {
   std::string_view name() const override { return "bsnes"; }
   LayerRole role() const override { return LayerRole::CoreState; }
   std::string_view noun() const override { return "bsnes v115 state"; }
-  // Every "BST1" state that is not bsnes-mercury's is claimed here, so that one of no
-  // version known is refused, saying so, rather than taken for a file of no known kind.
+  // Every "BST1" state that is neither bsnes-mercury's nor ares's (the table asks those
+  // first) is claimed here, so that one of no version known is refused, saying so, rather
+  // than taken for a file of no known kind.
   bool claims(Bytes head) const override {
     return startsWith(head, kMagic) && (head.size() < 8 || le32(head, kSizeAt) != kMercuryVersion);
   }
@@ -78,7 +79,7 @@ class BsnesLayer final : public FormatLayer {
           "its header is neither bsnes-mercury's (serializer version 27) nor bsnes v115's "
           "(version 115.1): " +
           (text ? "it names the version '" + std::string(version.begin(), end) +
-                      "' (a state of another bsnes version, or of ares)"
+                      "' (a state of another bsnes version)"
                 : std::string("its version field is not a text padded with zeros")));
     }
     const std::uint32_t size = le32(state, kSizeAt);

@@ -42,7 +42,7 @@ class BsnesMercuryLayer final : public FormatLayer {
   LayerRole role() const override { return LayerRole::CoreState; }
   std::string_view noun() const override { return "bsnes-mercury state"; }
   // bsnes v115 and ares begin their states with "BST1" too, and put other things than 27
-  // after it (bsnesLayer claims them).
+  // after it (bsnesLayer and aresLayer claim them).
   bool claims(Bytes head) const override {
     return startsWith(head, kMagic) && head.size() >= 8 && le32(head, 4) == kVersion;
   }

@@ -38,6 +38,9 @@ std::span<const FormatStack> formatTable() {
                                      {"*.mc[0-9]"},
                                      {"~/.mednafen/mcs/", "$MEDNAFEN_HOME/mcs/"},
                                      "*.mc?"};
+  // ares keeps its slots beside the ROM unless its settings name a saves path.
+  static const StateSource kAres{
+      "ares", "an ares state (.bs1 ... .bs9)", {"*.bs[1-9]"}, {"Super Famicom/"}, "*.bs?"};
 
   const FormatLayer* gzip = &gzipLayer();
   const FormatLayer* rzip = &rzipLayer();
@@ -47,6 +50,7 @@ std::span<const FormatStack> formatTable() {
   const FormatLayer* mss = &mesen2ContainerLayer();
   const FormatLayer* mesen2 = &mesen2StateLayer();
   const FormatLayer* bsnes = &bsnesLayer();
+  const FormatLayer* ares = &aresLayer();
   const FormatLayer* mednafen = &mednafenLayer();
   // Raw and zsnes first, then the containers in the order that their first layer is
   // claimed in. RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file
@@ -99,6 +103,11 @@ std::span<const FormatStack> formatTable() {
        "stored",
        &kMesen2,
        {mss, mesen2}},
+      // Before bsnes v115's, which claims every other "BST1" state.
+      {StateFormat::Ares,
+       "a state of ares's Super Famicom core, its raw serializer as ares writes it to its slots",
+       &kAres,
+       {ares}},
       {StateFormat::Bsnes,
        "the state of bsnes v115's libretro core (the core RetroArch names bsnes), bare",
        &kLibretroFrontends,

@@ -15,5 +15,6 @@ const FormatLayer& mesen2ContainerLayer();
 const FormatLayer& mesen2StateLayer();
 const FormatLayer& bsnesLayer();
 const FormatLayer& mednafenLayer();
+const FormatLayer& aresLayer();
 
 }  // namespace quill

@@ -23,7 +23,7 @@ class StateFormat {
 
   static const StateFormat Raw, Zsnes, Snes9x, Snes9xGzip, Snes9xRzip, RetroArch, RetroArchRzip,
       BsnesMercury, BsnesMercuryRzip, RetroArchBsnesMercury, RetroArchBsnesMercuryRzip, Bsnes,
-      BsnesRzip, RetroArchBsnes, RetroArchBsnesRzip, Mesen2, Mednafen, MednafenUncompressed;
+      BsnesRzip, RetroArchBsnes, RetroArchBsnesRzip, Mesen2, Mednafen, MednafenUncompressed, Ares;
 
  private:
   std::string_view m_name = "raw";
@@ -47,5 +47,6 @@ inline constexpr StateFormat StateFormat::RetroArchBsnesRzip{"retroarch-bsnes-rz
 inline constexpr StateFormat StateFormat::Mesen2{"mesen2"};
 inline constexpr StateFormat StateFormat::Mednafen{"mednafen"};
 inline constexpr StateFormat StateFormat::MednafenUncompressed{"mednafen-uncompressed"};
+inline constexpr StateFormat StateFormat::Ares{"ares"};
 
 }  // namespace quill
