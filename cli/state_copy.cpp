@@ -85,6 +85,11 @@ Status copyState(const std::string& path, const std::string& target, bool times,
   const Place place = placeOf(target);
   copy.m_folder = FileDescriptor(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!copy.m_folder) return failed("cannot make a new file beside " + quotedPath(target), errno);
+  // A new name there could never be renamed or removed again.
+  if (const std::string_view kind = unchangeableAttribute(place.folder); !kind.empty()) {
+    return Status::failure("cannot make a new file beside " + quotedPath(target) +
+                           " (its folder is " + std::string(kind) + ")");
+  }
   // What a killed run left for the same name goes first; a run still making its copy
   // holds it locked and keeps it.
   removeStaleTemporaries(copy.m_folder.get(), place.name);

@@ -102,22 +102,13 @@ Status unchangedSince(int folder, const std::string& name, const ReadFile& old, 
 // Why the folder or the file carries an attribute (chattr +a or +i) that keeps a new file
 // from taking the file's place, or a temporary file from being removed again.
 std::optional<std::string> fixedByAttribute(const std::string& path, const std::string& folder) {
-  const auto attributes = [](const std::string& of) -> std::uint64_t {
-    struct statx info {};
-    if (::statx(AT_FDCWD, of.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return 0;
-    return info.stx_attributes & info.stx_attributes_mask &
-           (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
-  };
-  const auto kind = [](std::uint64_t flags) {
-    return (flags & STATX_ATTR_IMMUTABLE) != 0 ? "immutable" : "append-only";
-  };
-  if (const std::uint64_t flags = attributes(folder); flags != 0) {
-    return "the folder of '" + path + "' is " + kind(flags) +
+  if (const std::string_view kind = unchangeableAttribute(folder); !kind.empty()) {
+    return "the folder of '" + path + "' is " + std::string(kind) +
            ", so no new file there could take the file's place or be removed again; the file "
            "is not rewritten";
   }
-  if (const std::uint64_t flags = attributes(path); flags != 0) {
-    return "'" + path + "' is " + kind(flags) +
+  if (const std::string_view kind = unchangeableAttribute(path); !kind.empty()) {
+    return "'" + path + "' is " + std::string(kind) +
            ", so no new file may take its place; it is not rewritten";
   }
   return std::nullopt;

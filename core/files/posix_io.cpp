@@ -91,6 +91,15 @@ Status syncFolder(int folder) {
   return {};
 }
 
+std::string_view unchangeableAttribute(const std::string& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return {};
+  const std::uint64_t flags = info.stx_attributes & info.stx_attributes_mask;
+  if ((flags & STATX_ATTR_IMMUTABLE) != 0) return "immutable";
+  if ((flags & STATX_ATTR_APPEND) != 0) return "append-only";
+  return {};
+}
+
 bool isTemporaryFor(std::string_view name, std::string_view target) {
   const std::size_t prefix = 1 + target.size() + kTemporaryMark.size();
   if (name.size() != prefix + kRandomLetters || name[0] != '.' ||

@@ -37,6 +37,11 @@ Place placeOf(const std::string& path);
 // crash.
 Status syncFolder(int folder);
 
+// "append-only" or "immutable" when the file or folder at path carries that attribute
+// (chattr +a, +i): then no name in a folder that has it can be renamed or removed, and a
+// file that has it cannot be replaced. Empty when it carries neither.
+std::string_view unchangeableAttribute(const std::string& path);
+
 // Whether name is one of the temporary files made for the file called target in the same
 // folder: "." target ".quillmere-" and six letters or digits.
 bool isTemporaryFor(std::string_view name, std::string_view target);

@@ -6,8 +6,10 @@
 // file they leave is removed by the next run.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +234,50 @@ TEST(CopyKills, EveryTemporaryThatAKilledCopyLeavesIsRemovedByTheNextRun) {
                          " temporaries before/after",
                      std::to_string(before) + "/" + std::to_string(temporariesIn(dir.path())));
     }
+  }
+}
+
+// Sets or clears the append-only attribute of a folder (chattr +a); false when this
+// process or the file system cannot.
+bool setAppendOnly(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return set;
+}
+
+// In an append-only folder a new file can be made but never renamed or removed again:
+// the save of a container, --backup and --output are refused before they make one, and
+// the state stays as it was.
+TEST(AppendOnlyFolder, GetsNoTemporaryFileFromASaveABackupOrAnOutput) {
+  const TempDir dir;
+  const fs::path folder = dir.file("states");
+  fs::create_directory(folder);
+  const fs::path state = folder / kStateName;
+  const ByteVector original = stateBytes(StateFormat::Snes9xGzip, kSeed);
+  writeFile(state, original);
+  if (!setAppendOnly(folder, true))
+    GTEST_SKIP() << "cannot make a folder append-only (needs CAP_LINUX_IMMUTABLE and ext4 or "
+                    "the like)";
+  struct Cleared {
+    const fs::path& folder;
+    ~Cleared() { (void)setAppendOnly(folder, false); }
+  } cleared{folder};
+  const std::vector<Args> commands{
+      {"set", state.string(), "txtGold=4321"},
+      {"set", "--backup", state.string(), "txtGold=4321"},
+      {"set", state.string(), "--output", (folder / "edited.state").string(), "txtGold=4321"},
+  };
+  for (const Args& command : commands) {
+    SCOPED_TRACE(command[1]);
+    const CliResult result = CliLauncher{}.run(command);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("append-only"), std::string::npos) << result.err;
+    EXPECT_EQ(namesIn(folder), Args{kStateName});
+    EXPECT_TRUE(readFile(state) == original);
   }
 }
 
