@@ -14,12 +14,10 @@
 namespace quill {
 namespace {
 
-// What fstat said of the old file right before the last full look read it again: when
-// the path names the same file with the same length and times right before the rename,
-// nothing wrote, chmodded or linked it since that look.
+// What fstat said of the old file right before the full look read it again: when the
+// name still gives the same file with the same length and times right before the rename,
+// nothing wrote, chmodded, linked or relabelled it since (each moves the change time).
 struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
   off_t size = 0;
   struct timespec modified {};
   struct timespec changed {};
@@ -30,7 +28,7 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 }
 
 Stamp stampOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  return {info.st_size, info.st_mtim, info.st_ctim};
 }
 
 Status changed(std::string why) {
