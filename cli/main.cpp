@@ -361,14 +361,13 @@ int runOutput(const Options& options, const std::vector<quill::cli::Assignment>&
         std::cerr, quill::cli::quotedPath(options.output) + " exists; --force replaces it");
     return kExitFailedStep;
   }
-  std::string temporary;
+  quill::cli::StateCopy copy;  // removed on every way out until it is OUTPUT
   quill::Status copied;
   const auto wait = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
   const quill::StateLock::Result locked = quill::withStateLock(
       options.file, quill::StateLock::Mode::Shared, wait,
-      [&] { copied = quill::cli::copyBeside(options.file, options.output, temporary); });
+      [&] { copied = quill::cli::copyBeside(options.file, options.output, copy); });
   if (locked.outcome == quill::StateLock::Outcome::TimedOut) {
-    if (!temporary.empty()) ::unlink(temporary.c_str());
     quill::cli::writeMessage(std::cerr, quill::cli::printable(locked.cause));
     return kExitFailedStep;
   }
@@ -376,14 +375,8 @@ int runOutput(const Options& options, const std::vector<quill::cli::Assignment>&
     quill::cli::writeMessage(std::cerr, quill::cli::printable(copied.cause()));
     return kExitFailedStep;
   }
-  bool moved = false;
-  const int status = run(options, temporary, true, assignments, [&] {
-    const quill::Status done = quill::cli::moveIntoPlace(temporary, options.output, options.force);
-    moved = done.ok();
-    return done;
-  });
-  if (!moved) ::unlink(temporary.c_str());
-  return status;
+  return run(options, copy.path(), true, assignments,
+             [&] { return quill::cli::moveIntoPlace(copy, options.output, options.force); });
 }
 
 // Loads the state at path for diff, sharing it with other readers; false, after its

@@ -5,147 +5,179 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
-#include "files/regular_file.h"
+#include "files/file_metadata.h"
 #include "messages.h"
 
 namespace quill::cli {
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// The bytes are copied and compared in pieces of this size, so that a large file named by
+// mistake costs no memory.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
 
 Status failed(const std::string& what, int error) {
   return Status::failure(what + " (" + errorText(error) + ")");
 }
 
-// Writes every byte, across short writes and interruptions.
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+Status changedWhileCopied(const std::string& path, const std::string& how) {
+  return Status::failure("another program " + how + " " + quotedPath(path) + " while it was copied",
+                         FailureKind::ChangedByAnotherProgram);
 }
 
-// A new file beside target that no other program has opened: O_EXCL with a name of its
-// own. Its name does not end like the save's own temporary files, whose leftovers a save
-// removes.
-Status makeTemporary(const std::string& target, FileDescriptor& fd, std::string& temporary) {
-  std::string pattern = folderOf(target) + "/." + nameOf(target) + "~quillmere-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return failed("cannot make a new file beside " + quotedPath(target), errno);
-  temporary = name.data();
+// The state's first size bytes into the copy.
+Status copyBytes(int from, int to, std::uint64_t size, const std::string& path) {
+  std::vector<std::uint8_t> piece(kPiece);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    const std::span<std::uint8_t> part(piece.data(), length);
+    if (Status read = readFully(from, part, at); !read) {
+      if (read.cause() == "the file ended early") return changedWhileCopied(path, "cut");
+      return Status::failure("cannot read " + quotedPath(path) + " (" + read.cause() + ")");
+    }
+    if (Status written = writeFully(to, part, at); !written)
+      return Status::failure("cannot write the copy of " + quotedPath(path) + " (" +
+                             written.cause() + ")");
+    at += length;
+  }
   return {};
 }
 
-// The state's bytes into fd, read from its own descriptor: what the lock holder sees.
-Status copyBytes(int from, int to, const std::string& path) {
-  std::vector<std::uint8_t> buffer(1 << 16);
-  while (true) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failed("cannot read " + quotedPath(path), errno);
-    if (got == 0) return {};
-    if (!writeAll(to, buffer.data(), static_cast<std::size_t>(got)))
-      return failed("cannot write the copy of " + quotedPath(path), errno);
+// The copy's last look: path still names the file that source has open, which holds
+// exactly the bytes the copy holds, no more and no fewer.
+Status stillAsCopied(const std::string& path, const OpenedFile& source, int copy,
+                     std::uint64_t size) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return failed("cannot look at " + quotedPath(path), errno);
+  if (named.st_dev != source.info.st_dev || named.st_ino != source.info.st_ino)
+    return changedWhileCopied(path, "replaced");
+  struct stat now {};
+  if (::fstat(source.fd.get(), &now) != 0)
+    return failed("cannot look at " + quotedPath(path), errno);
+  if (static_cast<std::uint64_t>(now.st_size) != size) return changedWhileCopied(path, "changed");
+  std::vector<std::uint8_t> theirs(kPiece);
+  std::vector<std::uint8_t> ours(kPiece);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    const std::span<std::uint8_t> state(theirs.data(), length);
+    const std::span<std::uint8_t> copied(ours.data(), length);
+    if (Status read = readFully(source.fd.get(), state, at); !read) {
+      if (read.cause() == "the file ended early") return changedWhileCopied(path, "cut");
+      return Status::failure("cannot read " + quotedPath(path) + " again (" + read.cause() + ")");
+    }
+    if (Status read = readFully(copy, copied, at); !read)
+      return Status::failure("cannot read the copy back (" + read.cause() + ")");
+    if (!std::equal(state.begin(), state.end(), copied.begin()))
+      return changedWhileCopied(path, "changed");
+    at += length;
   }
-}
-
-Status syncFolder(const std::string& path) {
-  const FileDescriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder || ::fsync(folder.get()) != 0)
-    return failed("cannot sync the folder of " + quotedPath(path), errno);
-  return {};
-}
-
-// Copies the state at path into a new file beside target; with metadata, the owner,
-// group and times too.
-Status copyState(const std::string& path, const std::string& target, bool metadata,
-                 std::string& temporary) {
-  OpenedFile source;
-  if (const Status opened = openRegularFile(path, Access::ReadOnly, source); !opened) return opened;
-  FileDescriptor copy;
-  if (const Status made = makeTemporary(target, copy, temporary); !made) return made;
-  const auto discard = [&](Status why) {
-    ::unlink(temporary.c_str());
-    return why;
-  };
-  if (const Status copied = copyBytes(source.fd.get(), copy.get(), path); !copied)
-    return discard(copied);
-  mode_t mode = source.info.st_mode & 07777;
-  if (metadata && ::fchown(copy.get(), source.info.st_uid, source.info.st_gid) != 0) {
-    // Another user's file stays this user's copy: then the set-ID bits, which would give
-    // the copy's runner this user's rights, are not kept, as cp -p does.
-    if (errno != EPERM) return discard(failed("cannot give the copy its owner", errno));
-    mode &= 0777;
-  }
-  if (::fchmod(copy.get(), mode) != 0)
-    return discard(failed("cannot give the copy its mode", errno));
-  if (metadata) {
-    const struct timespec times[2] = {source.info.st_atim, source.info.st_mtim};
-    if (::futimens(copy.get(), times) != 0)
-      return discard(failed("cannot give the copy its times", errno));
-  }
-  if (::fsync(copy.get()) != 0) return discard(failed("cannot sync the copy", errno));
   return {};
 }
 
 }  // namespace
 
-Status keepBackup(const std::string& path, const std::string& backup) {
-  std::string temporary;
-  const Status copied = copyState(path, backup, true, temporary);
-  if (!copied) return Status::failure("cannot back up " + quotedPath(path) + ": " + copied.cause());
-  if (::rename(temporary.c_str(), backup.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return failed("cannot back up " + quotedPath(path) + " to " + quotedPath(backup), error);
+Status copyState(const std::string& path, const std::string& target, bool times, StateCopy& copy) {
+  OpenedFile source;
+  if (const Status opened = openRegularFile(path, Access::ReadOnly, source); !opened) return opened;
+  const Place place = placeOf(target);
+  copy.m_folder = FileDescriptor(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!copy.m_folder) return failed("cannot make a new file beside " + quotedPath(target), errno);
+  // A new name there could never be renamed or removed again.
+  if (const std::string_view kind = unchangeableAttribute(place.folder); !kind.empty()) {
+    return Status::failure("cannot make a new file beside " + quotedPath(target) +
+                           " (its folder is " + std::string(kind) + ")");
   }
-  return syncFolder(backup);
+  // What a killed run left for the same name goes first; a run still making its copy
+  // holds it locked and keeps it.
+  removeStaleTemporaries(copy.m_folder.get(), place.name);
+  if (Status made = copy.m_file.make(copy.m_folder.get(), place.name); !made) {
+    return Status::failure("cannot make a new file beside " + quotedPath(target) + " (" +
+                           made.cause() + ")");
+  }
+  copy.m_path = place.folder + "/" + copy.m_file.name();
+  copy.m_target = place.name;
+  const int fd = copy.m_file.fd();
+  const auto discard = [&](Status why) {
+    copy.m_file.discard();
+    copy.m_path.clear();
+    return why;
+  };
+
+  const auto size = static_cast<std::uint64_t>(source.info.st_size);
+  if (Status copied = copyBytes(source.fd.get(), fd, size, path); !copied) return discard(copied);
+  FileMetadata metadata;
+  if (Status read = readMetadata(source.fd.get(), metadata); !read) {
+    return discard(Status::failure("cannot read the owner, mode and attributes of " +
+                                   quotedPath(path) + " (" + read.cause() + ")"));
+  }
+  // The times go on while the copy is still this process's: a file given to another
+  // owner takes times only from a process that may act as its owner.
+  if (times) {
+    const struct timespec given[2] = {source.info.st_atim, source.info.st_mtim};
+    if (::futimens(fd, given) != 0) return discard(failed("cannot give the copy its times", errno));
+  }
+  // The bytes are in, so no later write clears the set-ID bits that this gives.
+  if (Status given = giveMetadata(fd, metadata); !given) return discard(given);
+  if (::fsync(fd) != 0) return discard(failed("cannot sync the copy", errno));
+  if (Status same = stillAsCopied(path, source, fd, size); !same) return discard(same);
+  return {};
 }
 
-Status copyBeside(const std::string& path, const std::string& target, std::string& temporary) {
-  return copyState(path, target, false, temporary);
+Status keepBackup(const std::string& path, const std::string& backup) {
+  StateCopy copy;
+  const Status copied = copyState(path, backup, true, copy);
+  if (!copied) {
+    return Status::failure("cannot back up " + quotedPath(path) + ": " + copied.cause(),
+                           copied.kind());
+  }
+  if (::renameat(copy.m_folder.get(), copy.m_file.name().c_str(), copy.m_folder.get(),
+                 copy.m_target.c_str()) != 0) {
+    return failed("cannot back up " + quotedPath(path) + " to " + quotedPath(backup), errno);
+  }
+  copy.m_file.keep();
+  if (Status synced = syncFolder(copy.m_folder.get()); !synced)
+    return Status::failure("cannot sync the folder of " + quotedPath(backup) + " (" +
+                           synced.cause() + ")");
+  return {};
 }
 
-Status moveIntoPlace(const std::string& temporary, const std::string& target, bool replace) {
-  const int moved = replace ? ::rename(temporary.c_str(), target.c_str())
-                            : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
-                                          RENAME_NOREPLACE);
+Status copyBeside(const std::string& path, const std::string& target, StateCopy& copy) {
+  Status copied = copyState(path, target, false, copy);
+  // The set that edits the copy locks it on an open of its own, which this one's lock
+  // would keep out.
+  copy.m_file.closeFile();
+  return copied;
+}
+
+Status moveIntoPlace(StateCopy& copy, const std::string& target, bool replace) {
+  const int folder = copy.m_folder.get();
+  const char* name = copy.m_file.name().c_str();
+  const char* into = copy.m_target.c_str();
+  const int moved = replace ? ::renameat(folder, name, folder, into)
+                            : ::renameat2(folder, name, folder, into, RENAME_NOREPLACE);
   // A file system without RENAME_NOREPLACE still makes a new name exclusively.
   if (moved != 0 && !replace && errno == EINVAL) {
-    if (::link(temporary.c_str(), target.c_str()) != 0) {
+    if (::linkat(folder, name, folder, into, 0) != 0) {
       const int error = errno;
       return error == EEXIST ? Status::failure(quotedPath(target) + " exists; --force replaces it")
                              : failed("cannot name the edited state " + quotedPath(target), error);
     }
-    ::unlink(temporary.c_str());
-    return syncFolder(target);
-  }
-  if (moved != 0) {
+    copy.m_file.discard();
+  } else if (moved != 0) {
     const int error = errno;
     if (error == EEXIST)
       return Status::failure(quotedPath(target) + " exists; --force replaces it");
     return failed("cannot name the edited state " + quotedPath(target), error);
+  } else {
+    copy.m_file.keep();
   }
-  return syncFolder(target);
+  if (Status synced = syncFolder(folder); !synced)
+    return Status::failure("cannot sync the folder of " + quotedPath(target) + " (" +
+                           synced.cause() + ")");
+  return {};
 }
 
 }  // namespace quill::cli

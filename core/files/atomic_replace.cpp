@@ -1,12 +1,10 @@
 #include "files/atomic_replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "files/file_metadata.h"
@@ -16,168 +14,109 @@
 namespace quill {
 namespace {
 
-constexpr std::string_view kTemporaryMark = ".quillmere-";
-constexpr std::size_t kRandomLetters = 6;
-constexpr std::string_view kLetters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-struct Place {
-  std::string folder;
-  std::string name;
+// What fstat said of the old file right before the full look read it again: when the
+// name still gives the same file with the same length and times right before the rename,
+// nothing wrote, chmodded, linked or relabelled it since (each moves the change time).
+struct Stamp {
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
 };
 
-Place placeOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Removes the temporary files that an earlier save of the same file left behind when it
-// was killed before its rename: only regular files of this user whose name is exactly of
-// the pattern, so that nothing of anyone else's is ever touched.
-void removeStaleTemporaries(int folder, const std::string& target) {
-  const int scan = ::dup(folder);
-  if (scan < 0) return;
-  DIR* entries = ::fdopendir(scan);
-  if (entries == nullptr) {
-    ::close(scan);
-    return;
-  }
-  while (const dirent* entry = ::readdir(entries)) {
-    if (!isTemporaryFor(entry->d_name, target)) continue;
-    struct stat info {};
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-      (void)::unlinkat(folder, entry->d_name, 0);
-    }
-  }
-  ::closedir(entries);
+Stamp stampOf(const struct stat& info) {
+  return {info.st_size, info.st_mtim, info.st_ctim};
 }
 
-// Makes a new temporary file for target in folder; its name goes to name.
-int makeTemporary(int folder, const std::string& target, std::string& name, int& error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::array<unsigned char, kRandomLetters> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-      error = errno;
-      return -1;
-    }
-    name = "." + target + std::string(kTemporaryMark);
-    for (const unsigned char byte : random)
-      name += kLetters[byte % kLetters.size()];
-    const int fd = ::openat(folder, name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd >= 0) return fd;
-    error = errno;
-    if (error != EEXIST) return -1;
-  }
-  return -1;
+Status changed(std::string why) {
+  return Status::failure(std::move(why), FailureKind::ChangedByAnotherProgram);
 }
 
-Status writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return Status::failure(put < 0 ? errorText(errno) : "nothing was written");
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
-}
-
-}  // namespace
-
-Status readWholeFile(int fd, std::vector<std::uint8_t>& bytes) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Status::failure(errorText(errno));
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return Status::failure(got < 0 ? errorText(errno) : "the file ended early");
-    done += static_cast<std::size_t>(got);
-  }
-  return {};
-}
-
-namespace {
-
-// The temporary file until it takes the path: every way out before the rename, an
-// exception among them, removes it, so that no half-made state is ever left behind.
-class Temporary {
- public:
-  Temporary(int folder, std::string name, int fd)
-      : m_folder(folder), m_name(std::move(name)), m_fd(fd) {}
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() {
-    if (!m_renamed) (void)::unlinkat(m_folder, m_name.c_str(), 0);
-  }
-  int fd() const { return m_fd.get(); }
-  const std::string& name() const { return m_name; }
-  // After the rename its name is free again, and may be another file's by then.
-  void renamed() { m_renamed = true; }
-
- private:
-  int m_folder;
-  std::string m_name;
-  FileDescriptor m_fd;
-  bool m_renamed = false;
-};
-
-}  // namespace
-
-bool isTemporaryFor(std::string_view name, std::string_view target) {
-  const std::size_t prefix = 1 + target.size() + kTemporaryMark.size();
-  if (name.size() != prefix + kRandomLetters || name[0] != '.' ||
-      name.substr(1, target.size()) != target ||
-      name.substr(1 + target.size(), kTemporaryMark.size()) != kTemporaryMark) {
-    return false;
-  }
-  return name.substr(prefix).find_first_not_of(kLetters) == std::string_view::npos;
-}
-
-namespace {
-
-// Why the path no longer holds the file that was read, as it was read: another program
-// put another file in its place, gave it a second name, changed its bytes, or changed the
-// metadata that the new file was given. Success when it still does.
-Status changedSinceRead(const std::string& path, const ReadFile& old,
-                        const FileMetadata& metadata) {
-  if (Status same = notAsRead(path, old); !same) return same;
-  FileMetadata kept;
-  if (Status read = readMetadata(old.fd, kept); !read)
-    return Status::failure("cannot read its attributes again: " + read.cause());
-  if (kept != metadata) {
-    return Status::failure(
-        "another program changed its owner, group, mode or attributes while it was rewritten",
-        FailureKind::ChangedByAnotherProgram);
-  }
-  return {};
-}
-
-}  // namespace
-
-Status notAsRead(const std::string& path, const ReadFile& old) {
-  const auto changed = [](std::string why) {
-    return Status::failure(std::move(why), FailureKind::ChangedByAnotherProgram);
-  };
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return Status::failure(errorText(errno));
+// Why the file now at info is no longer the one that old describes: another file, or the
+// same with another name too.
+Status otherFile(const struct stat& now, const ReadFile& old) {
   if (now.st_dev != old.info.st_dev || now.st_ino != old.info.st_ino)
     return changed("another program replaced it since it was read");
   if (now.st_nlink > 1) {
     return changed("another program gave it " + std::to_string(now.st_nlink) +
                    " hard links since it was read, and a new file would part them");
   }
-  std::vector<std::uint8_t> current;
-  if (Status read = readWholeFile(old.fd, current); !read)
+  return {};
+}
+
+// The full look: the path names the file that was read, whose bytes are still those read;
+// stamp receives what fstat said of it before its bytes were read again.
+Status notAsRead(const std::string& path, const ReadFile& old, Stamp& stamp) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return Status::failure(errorText(errno));
+  if (Status same = otherFile(now, old); !same) return same;
+  struct stat opened {};
+  if (::fstat(old.fd, &opened) != 0)
+    return Status::failure("cannot read it again: " + errorText(errno));
+  stamp = stampOf(opened);
+  if (static_cast<std::size_t>(opened.st_size) != old.bytes.size())
+    return changed("another program changed it since it was read");
+  std::vector<std::uint8_t> current(old.bytes.size());
+  if (Status read = readFully(old.fd, current, 0); !read)
     return Status::failure("cannot read it again: " + read.cause());
   if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
     return changed("another program changed it since it was read");
   return {};
+}
+
+// Why the path no longer holds the file that was read, as it was read: another program
+// put another file in its place, gave it a second name, changed its bytes, or changed the
+// metadata that the new file was given. Success when it still does.
+Status changedSinceRead(const std::string& path, const ReadFile& old, const FileMetadata& metadata,
+                        Stamp& stamp) {
+  if (Status same = notAsRead(path, old, stamp); !same) return same;
+  FileMetadata kept;
+  if (Status read = readMetadata(old.fd, kept); !read)
+    return Status::failure("cannot read its attributes again: " + read.cause());
+  if (kept != metadata) {
+    return changed(
+        "another program changed its owner, group, mode or attributes while it was rewritten");
+  }
+  return {};
+}
+
+// The look right before the rename, a single fstatat: the name still names the file that
+// the full look found, and nothing changed it since (any write, chmod, attribute or link
+// moves its change time). False when something did, and the full look must run again.
+Status unchangedSince(int folder, const std::string& name, const ReadFile& old, const Stamp& stamp,
+                      bool& same) {
+  struct stat now {};
+  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return Status::failure(errorText(errno));
+  if (Status other = otherFile(now, old); !other) return other;
+  same = now.st_size == stamp.size && sameTime(now.st_mtim, stamp.modified) &&
+         sameTime(now.st_ctim, stamp.changed);
+  return {};
+}
+
+// Why the folder or the file carries an attribute (chattr +a or +i) that keeps a new file
+// from taking the file's place, or a temporary file from being removed again.
+std::optional<std::string> fixedByAttribute(const std::string& path, const std::string& folder) {
+  if (const std::string_view kind = unchangeableAttribute(folder); !kind.empty()) {
+    return "the folder of '" + path + "' is " + std::string(kind) +
+           ", so no new file there could take the file's place or be removed again; the file "
+           "is not rewritten";
+  }
+  if (const std::string_view kind = unchangeableAttribute(path); !kind.empty()) {
+    return "'" + path + "' is " + std::string(kind) +
+           ", so no new file may take its place; it is not rewritten";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status notAsRead(const std::string& path, const ReadFile& old) {
+  Stamp stamp;
+  return notAsRead(path, old, stamp);
 }
 
 std::optional<std::string> replaceBlocker(const std::string& path, const struct stat& info) {
@@ -190,10 +129,10 @@ std::optional<std::string> replaceBlocker(const std::string& path, const struct 
     return "the folder of '" + path + "' cannot take a temporary file (" + errorText(errno) +
            "); the file is not rewritten";
   }
+  if (auto fixed = fixedByAttribute(path, place.folder)) return fixed;
   // The temporary's name is the state's with 18 more bytes, which a long name cannot take.
   const long nameMax = ::pathconf(place.folder.c_str(), _PC_NAME_MAX);
-  if (nameMax > 0 && 1 + place.name.size() + kTemporaryMark.size() + kRandomLetters >
-                         static_cast<std::size_t>(nameMax)) {
+  if (nameMax > 0 && place.name.size() + kTemporaryNameExtra > static_cast<std::size_t>(nameMax)) {
     return "the folder of '" + path + "' cannot take a temporary file (" + errorText(ENAMETOOLONG) +
            "); the file is not rewritten";
   }
@@ -237,18 +176,15 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
   if (Status read = readMetadata(old.fd, metadata); !read)
     return failed("cannot read its owner, mode and attributes: " + read.cause());
 
-  std::string name;
-  int error = 0;
-  const int made = makeTemporary(folder.get(), place.name, name, error);
-  if (made < 0) {
+  TemporaryFile temporary;
+  if (Status made = temporary.make(folder.get(), place.name); !made) {
     return {Status::failure("the folder of '" + path + "' cannot take a temporary file (" +
-                            errorText(error) + "); the file is not rewritten"),
+                            made.cause() + "); the file is not rewritten"),
             false};
   }
-  Temporary temporary(folder.get(), std::move(name), made);
   // The bytes go in while the file is this process's and private; the metadata follows,
   // since a write by a process without CAP_FSETID clears the set-ID bits again.
-  if (Status written = writeAll(temporary.fd(), bytes); !written)
+  if (Status written = writeFully(temporary.fd(), bytes, 0); !written)
     return failed("cannot write the new file: " + written.cause());
   if (Status given = giveMetadata(temporary.fd(), metadata); !given) return failed(given.cause());
   if (::fsync(temporary.fd()) != 0) return failed("cannot sync the new file: " + errorText(errno));
@@ -257,22 +193,36 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
     return failed("cannot read the new file back: " + read.cause());
   if (Status accepted = verify(std::move(readBack)); !accepted)
     return failed("the new file does not hold what was written: " + accepted.cause());
-  // The look at the old file comes last, after the slow write and sync, so that an
-  // emulator that saved into the file in the meantime, or a program that linked or
-  // replaced it, keeps its work. What remains is the moment between it and the rename.
-  if (Status same = changedSinceRead(path, old, metadata); !same)
-    return failed(same.cause(), same.kind());
   // Whoever waits for this process's lock on the path still finds one after the rename.
   StateLock::Handover handover;
   if (Status carried = StateLock::carryOver(info, temporary.fd(), handover); !carried)
     return failed(carried.cause());
+  // The looks at the old file come last, after the slow write and sync, so that an
+  // emulator that saved into the file in the meantime, or a program that linked or
+  // replaced it, keeps its work. The full look reads the old file again and compares it
+  // with what was read; the last one, right before the rename, is a single fstatat that
+  // finds the same file, unchanged in length and times since the full look began. What
+  // remains is the moment between that fstatat and the rename.
+  for (int look = 0;; ++look) {
+    Stamp stamp;
+    if (Status same = changedSinceRead(path, old, metadata, stamp); !same)
+      return failed(same.cause(), same.kind());
+    bool unchanged = false;
+    if (Status same = unchangedSince(folder.get(), place.name, old, stamp, unchanged); !same)
+      return failed(same.cause(), same.kind());
+    if (unchanged) break;
+    // A program that keeps touching the file without changing it is given a few looks.
+    if (look == 3)
+      return failed("another program kept changing it while it was rewritten",
+                    FailureKind::ChangedByAnotherProgram);
+  }
   if (::renameat(folder.get(), temporary.name().c_str(), folder.get(), place.name.c_str()) != 0)
     return failed("cannot rename the new file over it: " + errorText(errno));
-  temporary.renamed();
+  temporary.keep();
   handover.commit();
-  if (::fsync(folder.get()) != 0) {
+  if (Status synced = syncFolder(folder.get()); !synced) {
     return {Status::failure("'" + path + "' was rewritten, but its folder could not be synced: " +
-                            errorText(errno)),
+                            synced.cause()),
             true};
   }
   return {Status{}, true};

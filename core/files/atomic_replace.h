@@ -10,22 +10,18 @@
 #include <vector>
 
 #include "base/status.h"
+#include "files/posix_io.h"
 
 namespace quill {
 
 // Why the file at path, whose open descriptor fstat described as info, must not be
 // replaced by a new file: more than one hard link (the others would keep the old
-// bytes), a folder that cannot take a temporary file, an owner or a group that this
-// process cannot give a new file, or a sticky folder where only another user may rename
-// over the file. None when it may be replaced.
+// bytes), a folder that cannot take a temporary file or is append-only or immutable
+// (chattr +a, +i: a temporary made there could not be removed again), a file that is
+// append-only or immutable, an owner or a group that this process cannot give a new
+// file, or a sticky folder where only another user may rename over the file. None when
+// it may be replaced.
 std::optional<std::string> replaceBlocker(const std::string& path, const struct stat& info);
-
-// Whether name is one of the temporary files that replaceFile makes for the file called
-// target in the same folder: "." target ".quillmere-" and six letters or digits.
-bool isTemporaryFor(std::string_view name, std::string_view target);
-
-// Reads the whole file that fd has open, from its first byte.
-Status readWholeFile(int fd, std::vector<std::uint8_t>& bytes);
 
 struct ReplaceResult {
   Status status;
@@ -56,7 +52,9 @@ Status notAsRead(const std::string& path, const ReadFile& old);
 // given to verify; only if verify accepts what was read back, and a last look finds that
 // the path still names the old file, with no other name, holding the bytes and the
 // metadata that were read (another program may have replaced, linked, rewritten or
-// chmodded it in the meantime), is it renamed over path and the folder synced. A new file
+// chmodded it in the meantime), is it renamed over path and the folder synced. That look
+// reads the old file again and ends, right before the rename, with one fstatat of the name
+// that finds the same file with the length and times it had when it was read again. A new file
 // that cannot be given all of the old one's metadata does not replace it. A lock that
 // this process holds on the old file (state_lock.h) is taken on the new one before the
 // rename. On any failure before the rename, an exception too, the temporary file is

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "cli_runner.h"
 #include "container_fixtures.h"
@@ -174,6 +175,53 @@ const Kept kKept[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KeptMetadata, ::testing::ValuesIn(kKept),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The metadata as metadataOf gives it, without the lines that name the file.
+std::string metadataWithoutName(const fs::path& path) {
+  std::istringstream lines(metadataOf(path));
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("# file: ")) kept += line + "\n";
+  }
+  return kept;
+}
+
+// The copies that --backup keeps and that --output edits carry the state's metadata
+// exactly as the replace of a container gives it to its new file: the same owner, group,
+// mode, attributes and ACL (mask included, so the group gains nothing), and nothing that
+// the folder's default ACL would have given them. Run as root on another user's set-ID
+// state, the output is that user's with the same bits, not root's.
+TEST_P(KeptMetadata, ComesOutOnABackupAndAnOutputAsOnTheState) {
+  const Kept& row = GetParam();
+  if (row.needsRoot && ::geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file another owner or set these attributes";
+  for (const StateFormat format : {StateFormat::Zsnes, StateFormat::RetroArch}) {
+    SCOPED_TRACE(formatName(format));
+    const TempDir dir;
+    if (const auto lacking = lacksAttributes(dir.path())) GTEST_SKIP() << *lacking;
+    const fs::path path = dir.path() / kStateName;
+    writeFile(path, format == StateFormat::Zsnes
+                        ? zsnesState(kStateSize, kSeed)
+                        : containerOf(format, randomBytes(kWramSize, kSeed), kSeed));
+    const ByteVector original = readFile(path);
+    runAll(row.setup, path);
+    const std::string before = metadataWithoutName(path);
+    const fs::path output = dir.path() / "edited.state";
+
+    const CliLauncher cli;
+    const CliResult copied =
+        cli.run({"set", path.string(), "--output", output.string(), "txtGold=1234"});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(metadataWithoutName(output), before) << "--output";
+    const CliResult backedUp = cli.run({"set", "--backup", path.string(), "txtGold=4321"});
+    EXPECT_EQ(backedUp.status, 0) << backedUp.err;
+    EXPECT_TRUE(readFile(path.string() + "~") == original);
+    EXPECT_EQ(metadataWithoutName(path.string() + "~"), before) << "--backup";
+    EXPECT_EQ(namesIn(dir.path()),
+              (Args{"edited.state", kStateName, std::string(kStateName) + "~"}))
+        << "a temporary file was left";
+  }
+}
 
 // The preloaded library that makes named calls fail on a temporary file; the companion
 // under the sanitizers accepts a library preloaded before its runtime.

@@ -4,6 +4,9 @@
 
 #include "files/atomic_replace.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "files/regular_file.h"
 #include "fixtures.h"
@@ -126,6 +131,71 @@ TEST(Replace, AChangeOfTheOldFilesMetadataDuringTheReplaceIsKept) {
     EXPECT_TRUE(readFile(old.path()) == old.bytes());
     EXPECT_EQ(namesIn(old.folder()), std::vector<std::string>{"quillmere.000"});
   }
+}
+
+// The value of the attribute name of the file at path; none when it has none.
+std::optional<std::vector<std::uint8_t>> attributeOf(const fs::path& path, const char* name) {
+  std::vector<std::uint8_t> value(4096);
+  const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (got < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(got));
+  return value;
+}
+
+// A folder's default ACL gives the new file an ACL of its own, under the very name of the
+// old file's: the old file's value must replace it, or the state would take the folder's
+// access rules instead of its own.
+TEST(Replace, AnAclInheritedFromTheFolderGivesWayToTheOldFilesOwn) {
+  OldFile old;
+  const std::string folder = old.folder().string();
+  const std::string path = old.path().string();
+  if (std::system(("setfacl -d -m u:nobody:rwx,g::rwx '" + folder + "' 2>/dev/null").c_str()) !=
+          0 ||
+      std::system(("setfacl -m u:nobody:r--,g::r--,m::r-- '" + path + "'").c_str()) != 0) {
+    GTEST_SKIP() << "setfacl is missing, or the file system keeps no ACLs";
+  }
+  const auto own = attributeOf(old.path(), "system.posix_acl_access");
+  ASSERT_TRUE(own.has_value());
+  const struct stat before = old.info();
+  const ReplaceResult result = old.replace(accept);
+  ASSERT_TRUE(result.status) << result.status.cause();
+  EXPECT_TRUE(result.replaced);
+  EXPECT_EQ(attributeOf(old.path(), "system.posix_acl_access"), own);
+  EXPECT_EQ(old.info().st_mode, before.st_mode) << "the mask is the group bits";
+}
+
+// Sets or clears the append-only attribute of a folder (chattr +a); false when this
+// process or the file system cannot.
+bool setAppendOnly(const fs::path& folder, bool on) {
+  const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// In an append-only folder a new file can be made but never renamed or removed again: the
+// replace refuses before it makes one, so that no temporary file is left behind.
+TEST(Replace, AnAppendOnlyFolderGetsNoTemporaryFile) {
+  OldFile old;
+  if (!setAppendOnly(old.folder(), true))
+    GTEST_SKIP() << "cannot make the folder append-only (needs CAP_LINUX_IMMUTABLE and ext4 or "
+                    "the like)";
+  struct Cleared {
+    const fs::path& folder;
+    ~Cleared() { (void)setAppendOnly(folder, false); }
+  } cleared{old.folder()};
+  const struct stat before = old.info();
+  EXPECT_EQ(replaceBlocker(old.path().string(), before),
+            "the folder of '" + old.path().string() +
+                "' is append-only, so no new file there could take the file's place or be removed "
+                "again; the file is not rewritten");
+  const ReplaceResult result = old.replace(accept);
+  EXPECT_FALSE(result.replaced);
+  EXPECT_NE(result.status.cause().find("append-only"), std::string::npos) << result.status.cause();
+  EXPECT_EQ(namesIn(old.folder()), std::vector<std::string>{"quillmere.000"});
+  EXPECT_EQ(old.info().st_ino, before.st_ino);
+  EXPECT_TRUE(readFile(old.path()) == old.bytes());
 }
 
 }  // namespace

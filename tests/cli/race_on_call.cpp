@@ -1,0 +1,105 @@
+// Preloaded into the real companion (LD_PRELOAD) by the race tests: a stand-in for an
+// emulator that saves the state at one exact moment of the companion's save, so that a
+// test can put the emulator's save where a look at the state must find it. When the
+// QUILL_RACE_COUNT-th call named by QUILL_RACE_CALL (fsync or flistxattr) is made on a
+// descriptor of the file named QUILL_RACE_ON (a name, or "temporary" for a temporary file
+// ".NAME.quillmere-XXXXXX"), the bytes of the file QUILL_RACE_FROM are put at the path
+// QUILL_RACE_TO, once, before the call runs: renamed there (QUILL_RACE_HOW=rename) or
+// written into the file there in place, as most emulators save (QUILL_RACE_HOW=write).
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+std::string_view variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+// The name (the last part of the path) of the file that fd has open; empty when unknown.
+std::string_view nameOf(int fd, char (&target)[4096]) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  if (length <= 0) return {};
+  const std::string_view path(target, static_cast<std::size_t>(length));
+  return path.substr(path.rfind('/') + 1);
+}
+
+bool isWatched(int fd) {
+  char target[4096];
+  const std::string_view name = nameOf(fd, target);
+  const std::string_view on = variable("QUILL_RACE_ON");
+  if (on == "temporary")
+    return name.starts_with('.') && name.find("quillmere-") != std::string_view::npos;
+  return !on.empty() && name == on;
+}
+
+// The emulator's save: the new state's bytes at the state's path.
+void save() {
+  const char* from = std::getenv("QUILL_RACE_FROM");
+  const char* to = std::getenv("QUILL_RACE_TO");
+  if (from == nullptr || to == nullptr) return;
+  if (variable("QUILL_RACE_HOW") == "rename") {
+    (void)::rename(from, to);
+    return;
+  }
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  char buffer[65536];
+  for (ssize_t got = 0; in >= 0 && out >= 0 && (got = ::read(in, buffer, sizeof buffer)) > 0;) {
+    if (::write(out, buffer, static_cast<std::size_t>(got)) != got) break;
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+}
+
+void raceAt(std::string_view call, int fd) {
+  static std::atomic<int> seen{0};
+  if (variable("QUILL_RACE_CALL") != call || !isWatched(fd)) return;
+  const int count =
+      std::atoi(std::getenv("QUILL_RACE_COUNT") ? std::getenv("QUILL_RACE_COUNT") : "1");
+  if (seen.fetch_add(1) + 1 != count) return;
+  const int saved = errno;
+  save();
+  errno = saved;
+}
+
+template <class Function>
+Function next(const char* name) {
+  void* found = ::dlsym(RTLD_NEXT, name);
+  Function function = nullptr;
+  static_assert(sizeof function == sizeof found);
+  std::memcpy(&function, &found, sizeof function);
+  return function;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+  raceAt("fsync", fd);
+  static const auto real = next<int (*)(int)>("fsync");
+  return real(fd);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  // Each look at the list begins with a call that sizes it, also for a file without any.
+  if (list == nullptr) raceAt("flistxattr", fd);
+  static const auto real = next<ssize_t (*)(int, char*, size_t)>("flistxattr");
+  return real(fd, list, size);
+}
+
+}  // extern "C"
