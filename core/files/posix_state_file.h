@@ -113,7 +113,8 @@ class PosixStateFile final : public StateFile {
   // the stored bytes were kept, when the bytes did not all get in.
   std::optional<PutFailure> putHeld(std::uint64_t offset, const std::vector<std::uint8_t>& bytes,
                                     std::uint64_t& length);
-  // The same, for bytes whose present values are old.
+  // Writes bytes at offset with one pwrite over old, the bytes there now (no length is
+  // checked here); a write that stops part way puts old back over what it did write.
   std::optional<PutFailure> putOver(std::uint64_t offset, const std::vector<std::uint8_t>& bytes,
                                     const std::vector<std::uint8_t>& old);
   // Shows bytes just written at offset in the expected blocks.
