@@ -1,8 +1,9 @@
 // A ZSNES state saved in place while another program uses it: an emulator that saves
-// into the state during the save, a file renamed over it, and a kill, each met through
-// the system calls of the file access (io_shim.h) or between its calls. The save keeps
-// whatever another program saved, writes each 4 KiB block whole with one pwrite, and
-// lands nowhere when the path names another file.
+// into the state during the save, a file renamed over it, and the save's own pwrites,
+// which decide what a kill between them can leave. Each is met through the system calls
+// of the file access (io_shim.h) or between the save's opens. The save keeps whatever
+// another program saved, writes each 4 KiB block whole with one pwrite, and lands nowhere
+// when the path names another file.
 
 #include <sys/stat.h>
 
