@@ -5,8 +5,6 @@
 // another program saved, writes each 4 KiB block whole with one pwrite, and lands nowhere
 // when the path names another file.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
