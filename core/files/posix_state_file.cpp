@@ -7,8 +7,56 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <utility>
 
 namespace quill {
+namespace {
+
+// Reads all of bytes at offset. False when they are not all there: error then holds the
+// system's words, or is empty when the file ended first.
+bool readAt(int fd, std::uint64_t offset, std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errorText(errno) : std::string();
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Writes all of bytes at offset; the bytes that went in before a failure, and its cause.
+std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
+                     std::string& error) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = put < 0 ? errorText(errno) : "nothing was written";
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return done;
+}
+
+std::string byteRange(std::uint64_t first, std::uint64_t count) {
+  return "bytes " + std::to_string(first) + " to " + std::to_string(first + count - 1);
+}
+
+std::string cannotReadOld(const std::string& error) {
+  return "cannot read the bytes it would replace (" +
+         (error.empty() ? std::string("the file ended early") : error) +
+         "), so nothing was written";
+}
+
+}  // namespace
 
 PosixStateFile::~PosixStateFile() {
   // A file left open still gets what was written to it.
@@ -36,6 +84,8 @@ Status PosixStateFile::adopt(const std::string& path, OpenedFile opened) {
   m_pending.clear();
   m_held.clear();
   m_unwritten.clear();
+  m_expected.clear();
+  m_changedCause.clear();
   return {};
 }
 
@@ -52,16 +102,9 @@ const PosixStateFile::Block* PosixStateFile::blockAt(std::uint64_t offset, std::
   Block block;
   block.start = start;
   block.bytes.resize(static_cast<std::size_t>(std::min(kBlockSize, m_size - start)));
-  std::size_t done = 0;
-  while (done < block.bytes.size()) {
-    const ssize_t got = ::pread(m_fd, block.bytes.data() + done, block.bytes.size() - done,
-                                static_cast<off_t>(start + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      error = got < 0 ? errorText(errno) : "the file ended early";
-      return nullptr;
-    }
-    done += static_cast<std::size_t>(got);
+  if (!readAt(m_fd, start, block.bytes, error)) {
+    if (error.empty()) error = "the file ended early";
+    return nullptr;
   }
   // Bytes written before the block was first read show as written.
   const auto end = m_pending.lower_bound(start + block.bytes.size());
@@ -87,6 +130,11 @@ bool PosixStateFile::holds(const Blocks& blocks) {
     if (block == nullptr || block->bytes != bytes) return false;
   }
   return true;
+}
+
+void PosixStateFile::expectBlocks(Blocks blocks, std::string changed) {
+  m_expected = std::move(blocks);
+  m_changedCause = std::move(changed);
 }
 
 Status PosixStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
@@ -120,57 +168,30 @@ Status PosixStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t
   return {};
 }
 
-namespace {
-
-// Writes all of bytes at offset; the bytes that went in before a failure, and its cause.
-std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
-                     std::string& error) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = put < 0 ? errorText(errno) : "nothing was written";
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return done;
-}
-
-std::string byteRange(std::uint64_t first, std::uint64_t count) {
-  return "bytes " + std::to_string(first) + " to " + std::to_string(first + count - 1);
-}
-
-}  // namespace
-
-std::optional<PosixStateFile::PutFailure> PosixStateFile::putHeld(
-    std::uint64_t offset, const std::vector<std::uint8_t>& bytes, std::uint64_t& length) {
-  // The length is taken again right before the write, and the smallest one seen since
-  // the open bounds it: a file that another program cut short never grows back.
+void PosixStateFile::takeLength(std::uint64_t& length) const {
+  // The smallest length seen since the open bounds every write: a file that another
+  // program cut short never grows back.
   struct stat info {};
   if (::fstat(m_fd, &info) == 0)
     length = std::min(length, static_cast<std::uint64_t>(info.st_size));
+}
+
+std::optional<PosixStateFile::PutFailure> PosixStateFile::putHeld(
+    std::uint64_t offset, const std::vector<std::uint8_t>& bytes, std::uint64_t& length) {
+  takeLength(length);
   if (offset + bytes.size() > length)
     return PutFailure{"the file was cut to " + std::to_string(length) + " bytes by another program",
                       true, FailureKind::ChangedByAnotherProgram};
-
   // The bytes that the write replaces, so that a write that stops part way can put back
   // what it did write.
   std::vector<std::uint8_t> old(bytes.size());
-  std::size_t got = 0;
-  while (got < old.size()) {
-    const ssize_t read =
-        ::pread(m_fd, old.data() + got, old.size() - got, static_cast<off_t>(offset + got));
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) {
-      return PutFailure{"cannot read the bytes it would replace (" +
-                        (read < 0 ? errorText(errno) : std::string("the file ended early")) +
-                        "), so nothing was written"};
-    }
-    got += static_cast<std::size_t>(read);
-  }
+  if (std::string error; !readAt(m_fd, offset, old, error)) return PutFailure{cannotReadOld(error)};
+  return putOver(offset, bytes, old);
+}
 
+std::optional<PosixStateFile::PutFailure> PosixStateFile::putOver(
+    std::uint64_t offset, const std::vector<std::uint8_t>& bytes,
+    const std::vector<std::uint8_t>& old) {
   std::string error;
   const std::size_t done = writeAll(m_fd, bytes.data(), bytes.size(), offset, error);
   if (done == bytes.size()) return std::nullopt;
@@ -186,30 +207,110 @@ std::optional<PosixStateFile::PutFailure> PosixStateFile::putHeld(
       false};
 }
 
+std::uint64_t PosixStateFile::groupEnd(std::uint64_t start) const {
+  std::uint64_t end = start + kBlockSize;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const HeldWrite& write : m_held) {
+      if (write.offset < end && write.offset + write.width > end) {
+        end = write.offset + write.width;
+        grew = true;
+      }
+    }
+  }
+  return end;
+}
+
+std::optional<PosixStateFile::PutFailure> PosixStateFile::putGroup(std::uint64_t start,
+                                                                   std::uint64_t end,
+                                                                   std::uint64_t first,
+                                                                   std::uint64_t last,
+                                                                   std::uint64_t& length) {
+  takeLength(length);
+  // What the file holds now from first to last: read with the expected block when there
+  // is one, which must then be as it was read before, right before it is written.
+  std::vector<std::uint8_t> old;
+  for (auto expected = m_expected.lower_bound(start);
+       expected != m_expected.end() && expected->first < end; ++expected) {
+    std::vector<std::uint8_t> now(expected->second.size());
+    std::string error;
+    if (!readAt(m_fd, expected->first, now, error) && !error.empty())
+      return PutFailure{cannotReadOld(error)};
+    if (now != expected->second)
+      return PutFailure{m_changedCause, true, FailureKind::ChangedByAnotherProgram, true};
+    if (expected->first <= first && last < expected->first + now.size()) {
+      const auto from = now.begin() + static_cast<std::ptrdiff_t>(first - expected->first);
+      old.assign(from, from + static_cast<std::ptrdiff_t>(last - first + 1));
+    }
+  }
+  if (last >= length)
+    return PutFailure{"the file was cut to " + std::to_string(length) + " bytes by another program",
+                      true, FailureKind::ChangedByAnotherProgram};
+  if (old.empty()) {
+    old.resize(static_cast<std::size_t>(last - first + 1));
+    if (std::string error; !readAt(m_fd, first, old, error))
+      return PutFailure{cannotReadOld(error)};
+  }
+  std::vector<std::uint8_t> bytes = old;
+  const auto stop = m_pending.upper_bound(last);
+  for (auto held = m_pending.lower_bound(first); held != stop; ++held)
+    bytes[static_cast<std::size_t>(held->first - first)] = held->second;
+  auto failure = putOver(first, bytes, old);
+  if (!failure) noteWritten(first, bytes);
+  return failure;
+}
+
+void PosixStateFile::noteWritten(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+  // A later group of the same flush may cover the same expected block (a value across a
+  // block's end makes its group reach into the next block): that block now holds these.
+  for (auto& [start, expected] : m_expected) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (offset + i >= start && offset + i < start + expected.size())
+        expected[static_cast<std::size_t>(offset + i - start)] = bytes[i];
+    }
+  }
+}
+
 void PosixStateFile::flush() {
   if (m_pending.empty()) return;
   std::uint64_t length = m_size;
+  // Once an expected block differs, nothing more is written.
+  std::optional<PutFailure> changed;
+  std::vector<bool> handled(m_held.size());
   for (auto held = m_pending.begin(); held != m_pending.end();) {
-    // One run: the bytes at adjacent offsets from here on.
-    const std::uint64_t start = held->first;
-    std::vector<std::uint8_t> run;
-    for (; held != m_pending.end() && held->first == start + run.size(); ++held)
-      run.push_back(held->second);
-    const std::optional<PutFailure> runFailure = putHeld(start, run, length);
-    if (!runFailure) continue;
+    // One group: the held bytes of one block, from its first to its last.
+    const std::uint64_t start = held->first - held->first % kBlockSize;
+    const std::uint64_t end = groupEnd(start);
+    const auto next = m_pending.lower_bound(end);
+    const std::uint64_t first = held->first;
+    const std::uint64_t last = std::prev(next)->first;
+    held = next;
+    std::optional<PutFailure> groupFailure;
+    if (!changed) {
+      groupFailure = putGroup(start, end, first, last, length);
+      if (!groupFailure) continue;
+      if (groupFailure->changed) changed = groupFailure;
+    }
 
-    // The run did not get in whole, and the bytes it wrote were put back: put each write
-    // of it in on its own, in the order they were made, so that every write that can
-    // land does, each value lands whole or not at all, and each failure is known with
-    // its own offset. Where the bytes could not be put back, no write of the run is
-    // tried again, and each is reported with what its run left.
-    const std::uint64_t end = start + run.size();
-    for (const HeldWrite& write : m_held) {
-      if (write.offset + write.width <= start || write.offset >= end) continue;
+    // The group did not get in whole. When another program changed the block, no write
+    // of it is tried. Otherwise the bytes it wrote were put back: each write of it goes in
+    // on its own, in the order they were made, so that every write that can land does,
+    // each value lands whole or not at all, and each failure is known with its own offset.
+    // Where the bytes could not be put back, no write of the group is tried again, and
+    // each is reported with what its group left.
+    for (std::size_t i = 0; i < m_held.size(); ++i) {
+      const HeldWrite& write = m_held[i];
+      if (handled[i] || write.offset + write.width <= first || write.offset > last) continue;
+      handled[i] = true;
+      if (changed) {
+        m_unwritten.push_back({write.offset, write.width, changed->cause, changed->kind});
+        continue;
+      }
       std::vector<std::uint8_t> bytes(write.width);
-      for (unsigned i = 0; i < write.width; ++i)
-        bytes[i] = static_cast<std::uint8_t>(write.value >> (8U * i));
-      const auto failure = runFailure->kept ? putHeld(write.offset, bytes, length) : runFailure;
+      for (unsigned b = 0; b < write.width; ++b)
+        bytes[b] = static_cast<std::uint8_t>(write.value >> (8U * b));
+      const auto failure = groupFailure->kept ? putHeld(write.offset, bytes, length) : groupFailure;
+      if (!failure) noteWritten(write.offset, bytes);
       if (failure) {
         m_unwritten.push_back(
             {write.offset, write.width,
@@ -228,22 +329,39 @@ Status PosixStateFile::checkWrite(std::uint64_t offset, unsigned width) const {
   return {};
 }
 
-Status PosixStateFile::close() {
-  if (m_fd < 0) return Status::failure("the file is not open", FailureKind::NotOpen);
+Status PosixStateFile::putIn() {
   m_unwritten.clear();
   flush();
+  if (m_unwritten.empty()) return {};
+  std::string cause = m_unwritten.front().cause;
+  if (m_unwritten.size() > 1)
+    cause += " (and " + std::to_string(m_unwritten.size() - 1) + " more writes)";
+  return Status::failure(cause, m_unwritten.front().kind);
+}
+
+void PosixStateFile::discard(const std::optional<Status>& why) {
+  m_unwritten.clear();
+  if (why) {
+    for (const HeldWrite& write : m_held)
+      m_unwritten.push_back({write.offset, write.width, why->cause(), why->kind()});
+  }
+  m_pending.clear();
+  m_held.clear();
+  m_blocks.clear();
+  if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+}
+
+Status PosixStateFile::close() {
+  if (m_fd < 0) return Status::failure("the file is not open", FailureKind::NotOpen);
+  // Writes that putIn already made are not made again, nor is what it reported forgotten.
+  const Status put = holdsWrites() ? putIn() : Status{};
   const int fd = m_fd;
   m_fd = -1;
   m_blocks.clear();
   // The descriptor is released even when close reports an error, so it is never retried.
   const bool closed = ::close(fd) == 0;
   const int closeError = errno;
-  if (!m_unwritten.empty()) {
-    std::string cause = m_unwritten.front().cause;
-    if (m_unwritten.size() > 1)
-      cause += " (and " + std::to_string(m_unwritten.size() - 1) + " more writes)";
-    return Status::failure(cause, m_unwritten.front().kind);
-  }
+  if (!put) return put;
   if (!closed) return Status::failure("cannot close '" + m_path + "': " + errorText(closeError));
   return {};
 }

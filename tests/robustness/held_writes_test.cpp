@@ -51,5 +51,70 @@ TEST(HeldWritesTest, AFileLeftOpenStillGetsItsBytes) {
   EXPECT_EQ(testing::readFile(path), expected);
 }
 
+// Blocks that must still hold what an earlier open read are read again right before
+// their held writes go out: the first block that differs is not written, nor is any
+// after it, and each of their writes fails with the cause given; blocks before it and
+// blocks nobody expects anything of are written as always.
+TEST(HeldWritesTest, ABlockAnotherProgramChangedStopsTheWritesFromItOn) {
+  struct Row {
+    const char* name;
+    std::uint64_t changedAt;  // where the other program writes; 0 for nowhere
+    bool firstLands;
+    bool secondLands;
+  };
+  for (const Row& row :
+       {Row{"nothing changed", 0, true, true}, Row{"the second block changed", 8200, true, false},
+        Row{"the first block changed", 4200, false, false}}) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    const auto path = dir.file("state.zs1");
+    std::vector<std::uint8_t> bytes = testing::randomBytes(4 * 4096, 5);
+    testing::writeFile(path, bytes);
+
+    PosixStateFile loaded;
+    ASSERT_TRUE(loaded.open(path.string()));
+    std::uint32_t value = 0;
+    ASSERT_TRUE(loaded.read(4100, 1, value));
+    ASSERT_TRUE(loaded.read(8300, 1, value));
+    const PosixStateFile::Blocks blocks = loaded.blocksRead();
+    ASSERT_TRUE(loaded.close());
+
+    PosixStateFile file;
+    ASSERT_TRUE(file.open(path.string()));
+    file.expectBlocks(blocks, "changed since it was loaded");
+    ASSERT_TRUE(file.write(4100, 2, 0xA2A1));
+    ASSERT_TRUE(file.write(8300, 1, 0xB1));
+    ASSERT_TRUE(file.write(13000, 1, 0xC1));  // a block nobody read: nothing to compare
+    if (row.changedAt != 0) {
+      bytes[row.changedAt] ^= 0xFF;
+      testing::writeFile(path, bytes);
+    }
+    const Status closed = file.close();
+    EXPECT_EQ(closed.ok(), row.firstLands && row.secondLands);
+
+    std::vector<std::uint64_t> unwritten;
+    for (const UnwrittenWrite& write : file.unwrittenAtClose()) {
+      EXPECT_EQ(write.cause, "changed since it was loaded");
+      EXPECT_EQ(write.kind, FailureKind::ChangedByAnotherProgram);
+      unwritten.push_back(write.offset);
+    }
+    std::vector<std::uint64_t> expectedUnwritten;
+    if (!row.firstLands) expectedUnwritten.push_back(4100);
+    if (!row.secondLands) expectedUnwritten.insert(expectedUnwritten.end(), {8300, 13000});
+    EXPECT_EQ(unwritten, expectedUnwritten);
+
+    std::vector<std::uint8_t> expected = bytes;
+    if (row.firstLands) {
+      expected[4100] = 0xA1;
+      expected[4101] = 0xA2;
+    }
+    if (row.secondLands) {
+      expected[8300] = 0xB1;
+      expected[13000] = 0xC1;
+    }
+    EXPECT_EQ(testing::readFile(path), expected);
+  }
+}
+
 }  // namespace
 }  // namespace quill::robustness
