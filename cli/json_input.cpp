@@ -15,6 +15,7 @@
 
 #include "field_names.h"
 #include "files/regular_file.h"
+#include "printable_text.h"
 #include "record/editor_fields.h"
 #include "standard_input.h"
 
@@ -31,10 +32,7 @@ std::string shown(const Json& value) {
            (value.size() == 1 ? " value" : " values");
   if (value.is_object())
     return "an object of " + std::to_string(value.size()) + (value.size() == 1 ? " key" : " keys");
-  constexpr std::size_t kLongest = 60;
-  std::string text = value.dump();
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-  return text;
+  return shortened(value.dump());
 }
 
 // The value that set takes for a member, from the JSON value show writes for it; throws
@@ -93,8 +91,23 @@ Json parse(const std::string& source, const std::string& label) {
   if (const auto nul = text.find('\0'); nul != std::string::npos) {
     throw UsageError(label + ": not one JSON object: a NUL byte at byte " + std::to_string(nul));
   }
+  // The keys of each object open at a depth, so that a key given twice is refused: the
+  // parser would keep one of the two without a word.
+  std::vector<std::vector<std::string>> keys;
+  const Json::parser_callback_t refuseTwice = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      std::vector<std::string>& seen = keys.back();
+      if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        throw UsageError(label + ": the key '" + shortened(key) + "' is given twice");
+      seen.push_back(key);
+    }
+    return true;
+  };
   try {
-    return Json::parse(text);
+    return Json::parse(text, refuseTwice);
   } catch (const Json::exception& error) {
     // The parser's message after its "[json.exception.parse_error.N] " tag: a syntax
     // error, or a number beyond the range of a double (out_of_range).
@@ -112,7 +125,8 @@ std::size_t slotIndex(const std::string& name, const std::string& key) {
   const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), index);
   if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos ||
       end != key.data() + key.size()) {
-    throw UsageError(name + ": '" + key + "' is not a slot index (digits, counted from 0)");
+    throw UsageError(name + ": '" + shortened(key) +
+                     "' is not a slot index (digits, counted from 0)");
   }
   return error == std::errc::result_out_of_range ? std::numeric_limits<std::size_t>::max() : index;
 }
@@ -134,6 +148,8 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
   });
 
   std::vector<Assignment> assignments;
+  // The key that named each member so far.
+  std::map<std::string, std::string, std::less<>> namedBy;
   EditorFields scratch;
   const auto add = [&](const std::string& name, std::optional<std::size_t> index, const Json& value,
                        const std::string& typed) {
@@ -157,14 +173,26 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
       const auto member = members.find(memberNamed(key));
       const std::optional<std::size_t> slots = member->second;
       const std::string& name = member->first;
+      if (const auto named = namedBy.find(name); named != namedBy.end()) {
+        throw UsageError("'" + shortened(named->second) + "' and '" + shortened(key) +
+                         "' both name " + name + "; give each member once");
+      }
+      namedBy.emplace(name, key);
       if (!slots) {
         add(name, std::nullopt, value, {});
         continue;
       }
       if (value.is_object()) {
         // Some slots only, by their index: the others keep what the load found.
-        for (const auto& [at, slot] : value.items())
-          add(name, slotIndex(name, at), slot, name + "[" + at + "]");
+        std::map<std::size_t, std::string> slotNamedBy;
+        for (const auto& [at, slot] : value.items()) {
+          const std::size_t index = slotIndex(name, at);
+          if (const auto [named, added] = slotNamedBy.emplace(index, at); !added) {
+            throw UsageError(name + ": '" + shortened(named->second) + "' and '" + shortened(at) +
+                             "' both name slot " + std::to_string(index) + "; give each slot once");
+          }
+          add(name, index, slot, name + "[" + at + "]");
+        }
         continue;
       }
       if (!value.is_array() || value.size() != *slots) {
