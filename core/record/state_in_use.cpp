@@ -71,7 +71,6 @@ void StateInUse::runSave(EditorFields& fields, StateFile& file, const MemberFilt
   m_unread = MemberFilter::none();
   m_anyUnread = false;
   Process::SaveState(fields, m_path, platform(file), chosen);
-  if (!m_memory) m_format = m_file.format();
   m_loaded = fields;
 }
 

@@ -69,7 +69,7 @@ class StateInUse {
                const MemberFilter& set = MemberFilter::none());
   std::vector<PreviewStateFile::Change> changes() const { return m_preview.changes(); }
 
-  // What the last load found.
+  // What the load found (the reload that ends a save leaves it as it was).
   StateFormat format() const { return m_format; }
   // The members whose read failed in the last load (or in the reload of the last save).
   const MemberFilter& unread() const { return m_unread; }
