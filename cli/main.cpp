@@ -22,7 +22,6 @@ namespace {
 
 using quill::cli::finishOutput;
 using quill::cli::kExitFailedStep;
-using quill::cli::kExitUsage;
 using quill::cli::Options;
 using quill::cli::usageError;
 
