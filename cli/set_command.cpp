@@ -148,9 +148,10 @@ int editIntoOutput(const Options& options, const std::vector<Assignment>& assign
   if (const auto refused = refuseOutput(options)) return *refused;
   std::string temporary;
   Status copied;
-  const StateLock::Result locked =
-      withStateLock(options.file, StateLock::Mode::Shared, lockWait(options),
-                    [&] { copied = copyBeside(options.file, options.output, temporary); });
+  StateInUse source(options.file, lockWait(options));
+  const StateLock::Result locked = source.underLock(StateLock::Mode::Shared, [&] {
+    copied = copyBeside(options.file, options.output, temporary);
+  });
   if (locked.outcome == StateLock::Outcome::TimedOut) {
     if (!temporary.empty()) ::unlink(temporary.c_str());
     writeMessage(std::cerr, printable(locked.cause));
