@@ -5,9 +5,21 @@
 
 #include "entry_match.h"
 #include "field_names.h"
+#include "printable_text.h"
 
 namespace quill::cli {
 namespace {
+
+// Why value names no entry of the list. The entries that come closest are looked for
+// among the characters that the message echoes, so that a value of any length costs
+// time in step with its length.
+std::string noEntry(const InventoryList& list, const std::string& value) {
+  const std::string echoed = shortened(value);
+  if (echoed.size() == value.size()) return noEntryMessage(list, value);
+  const std::string cut = value.substr(0, echoed.size() - 3);
+  // The message of the cut value, which starts with it in quotes, names the value as echoed.
+  return "'" + echoed + "'" + noEntryMessage(list, cut).substr(cut.size() + 2);
+}
 
 // What the value of one assignment does to its member, or why it cannot.
 struct ValueSetter {
@@ -37,13 +49,13 @@ struct ValueSetter {
       return;
     }
     const auto position = findEntry(selection.list(), assignment.value);
-    if (!position) refuse(noEntryMessage(selection.list(), assignment.value));
+    if (!position) refuse(noEntry(selection.list(), assignment.value));
     (void)selection.select(position);
   }
 
   void operator()(bool& check) const {
     if (assignment.value != "0" && assignment.value != "1") {
-      refuse("'" + assignment.value + "' is not a check state; use 0 or 1");
+      refuse("'" + shortened(assignment.value) + "' is not a check state; use 0 or 1");
     }
     check = assignment.value == "1";
   }
@@ -54,7 +66,7 @@ struct ValueSetter {
     } else if (assignment.value == "OFF") {
       toggle.setCaption(MedallionToggle::kOff);
     } else {
-      refuse("'" + assignment.value + "' is not a toggle state; use OFF or ON");
+      refuse("'" + shortened(assignment.value) + "' is not a toggle state; use OFF or ON");
     }
   }
 };
@@ -74,7 +86,7 @@ std::string Assignment::subject() const {
 Assignment parseAssignment(std::string_view argument) {
   const auto equals = argument.find('=');
   if (equals == std::string_view::npos) {
-    throw UsageError("'" + std::string(argument) +
+    throw UsageError("'" + shortened(argument) +
                      "' is not an assignment NAME=VALUE or NAME[INDEX]=VALUE");
   }
   std::string_view target = argument.substr(0, equals);
@@ -90,7 +102,7 @@ Assignment parseAssignment(std::string_view argument) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
     if (target.back() != ']' || digits.empty() || end != digits.data() + digits.size() ||
         error == std::errc::invalid_argument) {
-      throw UsageError("'" + std::string(target) + "' is not a member NAME or NAME[INDEX]");
+      throw UsageError("'" + shortened(target) + "' is not a member NAME or NAME[INDEX]");
     }
     // An index too large for any number is out of every range; the member check says so.
     assignment.index =
@@ -99,7 +111,7 @@ Assignment parseAssignment(std::string_view argument) {
   if (name.empty() ||
       name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
           std::string_view::npos) {
-    throw UsageError("'" + std::string(target) + "' is not a member NAME or NAME[INDEX]");
+    throw UsageError("'" + shortened(target) + "' is not a member NAME or NAME[INDEX]");
   }
   assignment.name = memberNamed(name);
   return assignment;

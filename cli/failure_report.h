@@ -17,9 +17,12 @@ namespace quill::cli {
 // why). Likewise a cause of the file, not of a step (a folder that takes no temporary
 // file, a full disk, a file another program changed): every step it failed, the open's
 // among them, is one line with the cause and the number of steps, at the place of the
-// first. A cause of a step's own (a value that does not convert, bytes outside the file)
-// keeps its line, even where two steps fail alike, so that each names its member. The
-// kind of each failure tells which it is, never its words.
+// first. A cause of a step's own (a value that does not convert) keeps its line, even
+// where two steps fail alike, so that each names its member. Bytes outside the file (a
+// file too short for the record, or no state at all) are one line for each routine: the
+// first such step's, which says where the file ends, with the number of the steps that
+// failed alike after it; the reload's line is left out when it says what the load's did.
+// The kind of each failure tells which it is, never its words.
 class FailureReport final : public StepObserver {
  public:
   FailureReport(std::ostream& out, std::string path, bool verbose);
@@ -37,11 +40,19 @@ class FailureReport final : public StepObserver {
   bool loadNotOpened() const { return m_loadNotOpened; }
 
  private:
+  // Which routine a failure belongs to: the load, the save, or the reload that ends it.
+  enum class Phase { None, Load, Save, Reload };
+
   struct Line {
     std::string text;
-    bool detail = false;      // written only when every detail is asked for
-    std::string sharedCause;  // a cause of the file that other steps may share, or empty
+    bool detail = false;          // written only when every detail is asked for
+    std::string sharedCause;      // a cause of the file that other steps may share, or empty
+    Phase outside = Phase::None;  // the routine of a step whose bytes lie outside the file
   };
+
+  Phase phaseOf(const StepFailure& failure) const;
+  // The lines of the steps outside the file, one for each routine; the others are dropped.
+  void joinOutside();
 
   // Whether a failure of this kind is the file's, which other steps may share.
   static bool ofTheFile(FailureKind kind);

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "preview_state_file.h"
 #include "record/editor_fields.h"
+#include "record/preview_state_file.h"
 
 namespace quill::cli {
 

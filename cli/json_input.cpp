@@ -15,6 +15,7 @@
 
 #include "field_names.h"
 #include "files/regular_file.h"
+#include "printable_text.h"
 #include "record/editor_fields.h"
 #include "standard_input.h"
 
@@ -31,10 +32,7 @@ std::string shown(const Json& value) {
            (value.size() == 1 ? " value" : " values");
   if (value.is_object())
     return "an object of " + std::to_string(value.size()) + (value.size() == 1 ? " key" : " keys");
-  constexpr std::size_t kLongest = 60;
-  std::string text = value.dump();
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-  return text;
+  return shortened(value.dump());
 }
 
 // The value that set takes for a member, from the JSON value show writes for it; throws
@@ -93,8 +91,23 @@ Json parse(const std::string& source, const std::string& label) {
   if (const auto nul = text.find('\0'); nul != std::string::npos) {
     throw UsageError(label + ": not one JSON object: a NUL byte at byte " + std::to_string(nul));
   }
+  // The keys of each object open at a depth, so that a key given twice is refused: the
+  // parser would keep one of the two without a word.
+  std::vector<std::vector<std::string>> keys;
+  const Json::parser_callback_t refuseTwice = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      std::vector<std::string>& seen = keys.back();
+      if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        throw UsageError(label + ": the key '" + shortened(key) + "' is given twice");
+      seen.push_back(key);
+    }
+    return true;
+  };
   try {
-    return Json::parse(text);
+    return Json::parse(text, refuseTwice);
   } catch (const Json::exception& error) {
     // The parser's message after its "[json.exception.parse_error.N] " tag: a syntax
     // error, or a number beyond the range of a double (out_of_range).
@@ -112,10 +125,85 @@ std::size_t slotIndex(const std::string& name, const std::string& key) {
   const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), index);
   if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos ||
       end != key.data() + key.size()) {
-    throw UsageError(name + ": '" + key + "' is not a slot index (digits, counted from 0)");
+    throw UsageError(name + ": '" + shortened(key) +
+                     "' is not a slot index (digits, counted from 0)");
   }
   return error == std::errc::result_out_of_range ? std::numeric_limits<std::size_t>::max() : index;
 }
+
+// The assignments of an object's keys, each checked against a record of its own.
+class ObjectReader {
+ public:
+  ObjectReader() {
+    const EditorFields shape;
+    forEachMember(shape, [&](std::string_view name, std::optional<std::size_t> index, const auto&) {
+      auto& count = m_members[std::string(name)];
+      if (index) count = *index + 1;
+    });
+  }
+
+  // The assignments of one key of the object; throws UsageError.
+  void take(const std::string& key, const Json& value) {
+    if (std::find(std::begin(kOutputOnlyKeys), std::end(kOutputOnlyKeys), key) !=
+        std::end(kOutputOnlyKeys)) {
+      return;
+    }
+    const auto member = m_members.find(memberNamed(key));
+    const std::optional<std::size_t> slots = member->second;
+    const std::string& name = member->first;
+    if (const auto [named, added] = m_namedBy.emplace(name, key); !added) {
+      throw UsageError("'" + shortened(named->second) + "' and '" + shortened(key) +
+                       "' both name " + name + "; give each member once");
+    }
+    if (!slots) {
+      add(name, std::nullopt, value, {});
+    } else if (value.is_object()) {
+      takeSlots(name, value);
+    } else if (!value.is_array() || value.size() != *slots) {
+      throw UsageError(name + ": an array of " + std::to_string(*slots) +
+                       " values, or an object from slot index to value, is needed, not " +
+                       shown(value));
+    } else {
+      for (std::size_t index = 0; index < *slots; ++index)
+        add(name, index, value[index], {});
+    }
+  }
+
+  std::vector<Assignment> assignments;
+
+ private:
+  // Some slots only, by their index: the others keep what the load found.
+  void takeSlots(const std::string& name, const Json& value) {
+    std::map<std::size_t, std::string> slotNamedBy;
+    for (const auto& [at, slot] : value.items()) {
+      const std::size_t index = slotIndex(name, at);
+      if (const auto [named, added] = slotNamedBy.emplace(index, at); !added) {
+        throw UsageError(name + ": '" + shortened(named->second) + "' and '" + shortened(at) +
+                         "' both name slot " + std::to_string(index) + "; give each slot once");
+      }
+      add(name, index, slot, name + "[" + at + "]");
+    }
+  }
+
+  void add(const std::string& name, std::optional<std::size_t> index, const Json& value,
+           const std::string& typed) {
+    Assignment assignment{name, index, {}, typed};
+    const std::string subject = assignment.subject();
+    forEachMember(m_scratch,
+                  [&](std::string_view member, std::optional<std::size_t> at, auto& field) {
+                    if (member == name && at == index)
+                      assignment.value = JsonValue{value, subject}(field);
+                  });
+    applyAssignment(m_scratch, assignment);
+    assignments.push_back(std::move(assignment));
+  }
+
+  // Each member with the number of its slots, none for a single member.
+  std::map<std::string, std::optional<std::size_t>, std::less<>> m_members;
+  // The key that named each member so far.
+  std::map<std::string, std::string, std::less<>> m_namedBy;
+  EditorFields m_scratch;
+};
 
 }  // namespace
 
@@ -124,61 +212,14 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
   const std::string label = source == "-" ? "standard input" : "'" + source + "'";
   const Json object = parse(source, label);
   if (!object.is_object()) throw UsageError(label + ": not one JSON object but " + shown(object));
-
-  // Each member with the number of its slots, none for a single member.
-  std::map<std::string, std::optional<std::size_t>, std::less<>> members;
-  const EditorFields shape;
-  forEachMember(shape, [&](std::string_view name, std::optional<std::size_t> index, const auto&) {
-    auto& count = members[std::string(name)];
-    if (index) count = *index + 1;
-  });
-
-  std::vector<Assignment> assignments;
-  EditorFields scratch;
-  const auto add = [&](const std::string& name, std::optional<std::size_t> index, const Json& value,
-                       const std::string& typed) {
-    Assignment assignment{name, index, {}, typed};
-    const std::string subject = assignment.subject();
-    forEachMember(scratch,
-                  [&](std::string_view member, std::optional<std::size_t> at, auto& field) {
-                    if (member == name && at == index)
-                      assignment.value = JsonValue{value, subject}(field);
-                  });
-    applyAssignment(scratch, assignment);
-    assignments.push_back(std::move(assignment));
-  };
-
+  ObjectReader reader;
   try {
-    for (const auto& [key, value] : object.items()) {
-      if (std::find(std::begin(kOutputOnlyKeys), std::end(kOutputOnlyKeys), key) !=
-          std::end(kOutputOnlyKeys)) {
-        continue;
-      }
-      const auto member = members.find(memberNamed(key));
-      const std::optional<std::size_t> slots = member->second;
-      const std::string& name = member->first;
-      if (!slots) {
-        add(name, std::nullopt, value, {});
-        continue;
-      }
-      if (value.is_object()) {
-        // Some slots only, by their index: the others keep what the load found.
-        for (const auto& [at, slot] : value.items())
-          add(name, slotIndex(name, at), slot, name + "[" + at + "]");
-        continue;
-      }
-      if (!value.is_array() || value.size() != *slots) {
-        throw UsageError(name + ": an array of " + std::to_string(*slots) +
-                         " values, or an object from slot index to value, is needed, not " +
-                         shown(value));
-      }
-      for (std::size_t index = 0; index < *slots; ++index)
-        add(name, index, value[index], {});
-    }
+    for (const auto& [key, value] : object.items())
+      reader.take(key, value);
   } catch (const UsageError& error) {
     throw UsageError(label + ": " + error.message());
   }
-  return assignments;
+  return std::move(reader.assignments);
 }
 
 }  // namespace quill::cli

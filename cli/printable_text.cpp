@@ -86,4 +86,15 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string shortened(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    // Each byte but a UTF-8 continuation byte starts a character.
+    if ((static_cast<std::uint8_t>(text[at]) & 0xC0U) == 0x80U) continue;
+    if (characters == kEchoedCharacters) return std::string(text.substr(0, at)) + "...";
+    ++characters;
+  }
+  return std::string(text);
+}
+
 }  // namespace quill::cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "record/editor_fields.h"
+#include "record/member_filter.h"
 
 class QWidget;
 
@@ -19,15 +20,23 @@ class FieldBinding : public QObject {
  public:
   FieldBinding(EditorFields& fields, QWidget* root);
 
+  // Puts the members' values on screen; the edits since the last refresh are forgotten.
   void refresh();
 
+  // The members the user edited since the last refresh, whatever value they hold now.
+  const MemberFilter& edited() const { return m_edited; }
+
  private:
-  void bind(QWidget* widget, TextMember& member);
-  void bind(QWidget* widget, ListSelection& member);
-  void bind(QWidget* widget, bool& member);
-  void bind(QWidget* widget, MedallionToggle& member);
+  // Notes that the user edited the member that a control stands for.
+  using EditNote = std::function<void()>;
+
+  void bind(QWidget* widget, TextMember& member, EditNote edited);
+  void bind(QWidget* widget, ListSelection& member, EditNote edited);
+  void bind(QWidget* widget, bool& member, EditNote edited);
+  void bind(QWidget* widget, MedallionToggle& member, EditNote edited);
 
   std::vector<std::function<void()>> m_refreshers;
+  MemberFilter m_edited = MemberFilter::none();
   bool m_refreshing = false;
   bool m_writingBack = false;
 };

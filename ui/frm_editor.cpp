@@ -142,10 +142,6 @@ void frmEditor::setOpenDialog(std::unique_ptr<ui::OpenDialog> dialog) {
   m_openDialog = std::move(dialog);
 }
 
-Platform frmEditor::platform() {
-  return Platform{&m_stateFile, &m_pointer, nullptr};
-}
-
 void frmEditor::open() {
   const std::optional<QString> path = m_openDialog->ask(this, m_currentFile);
   if (!path) return;
@@ -153,21 +149,27 @@ void frmEditor::open() {
   // saving. The confirmed path is the current file from then on, whatever the load
   // manages; a file kept locked for the whole wait is neither loaded nor made the current
   // file, so that a later Save cannot write the fields shown now into it.
-  const std::string file = pathForCore(*path);
-  const StateLock::Result locked = withStateLock(file, StateLock::Mode::Shared, m_lockWait, [&] {
+  auto state = std::make_unique<StateInUse>(pathForCore(*path), m_lockWait);
+  state->showBusyOn(&m_pointer);
+  const StateLock::Result locked = state->underLock(StateLock::Mode::Shared, [&] {
     m_currentFile = *path;
-    Process::LoadState(m_fields, file, platform());
+    state->load(m_fields);
   });
   if (locked.outcome == StateLock::Outcome::TimedOut) return;
+  m_state = std::move(state);
   m_binding->refresh();
 }
 
 void frmEditor::save() {
   // Locked from before the save's writes until after its reload, so that no other
-  // program's load or save interleaves with it; a file kept locked is not saved.
-  const std::string file = pathForCore(m_currentFile);
-  (void)withStateLock(file, StateLock::Mode::Exclusive, m_lockWait,
-                      [&] { Process::SaveState(m_fields, file, platform()); });
+  // program's load or save interleaves with it; a file kept locked is not saved. The
+  // whole record is written, but for a member whose read failed in the load and that
+  // nobody edited since: it shows no value of the file's.
+  if (m_state) {
+    (void)m_state->underLock(StateLock::Mode::Exclusive, [&] {
+      m_state->save(m_fields, MemberFilter::every(), m_binding->edited());
+    });
+  }
   m_binding->refresh();
 }
 

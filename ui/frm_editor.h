@@ -8,10 +8,10 @@
 
 #include "busy_pointer.h"
 #include "editor_pages.h"
-#include "files/container_state_file.h"
 #include "files/state_lock.h"
 #include "open_dialog.h"
 #include "record/editor_fields.h"
+#include "record/state_in_use.h"
 
 namespace quill::ui {
 class FieldBinding;
@@ -53,13 +53,13 @@ class frmEditor : public QMainWindow {
   void buildMenus();
   void applyPageRule();
   void applyNextTabRule(int keyCode, int shiftState);
-  Platform platform();
 
   EditorFields m_fields;
-  // Serves every load and save of the current file, so that a save compares the file with
-  // what the load before it read and writes nothing over another program's save.
-  ContainerStateFile m_stateFile;
   QString m_currentFile;
+  // The current file in use: it serves its load and every save after it, so that a save
+  // compares the file with what the load read and writes nothing over another program's
+  // save. None before the first Open.
+  std::unique_ptr<StateInUse> m_state;
   std::chrono::milliseconds m_lockWait;
   std::unique_ptr<ui::OpenDialog> m_openDialog;
   ui::ApplicationBusyPointer m_pointer;

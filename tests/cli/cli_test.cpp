@@ -595,7 +595,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"ShortFile",
                    Kind::Short,
                    {"show", "--json", "{FILE}"},
-                   {"cboItems[0]: bytes 101395 to 101395 lie beyond the end of the 5200-byte file"},
+                   {"cboItems[0]: bytes 101395 to 101395 lie beyond the end of the 5200-byte file; "
+                    "so do 56 further steps of the load, which were skipped"},
                    false,
                    true,
                    true}),

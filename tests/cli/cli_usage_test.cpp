@@ -184,6 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
         fromInput("FromDeeplyNested",
                   "txtGold: a text (a JSON string or number) is needed, not an array of 1 value",
                   "{\"txtGold\": " + std::string(50000, '[') + std::string(50000, ']') + "}"),
+        // A key given twice, or two names of one member: which one counts is not guessed.
+        fromInput("FromKeyTwice", "standard input: the key 'txtGold' is given twice",
+                  R"({"txtGold": "1", "txtGold": "2"})"),
+        fromInput("FromKeyTwiceInASlotObject", "standard input: the key '3' is given twice",
+                  R"({"cboItems": {"3": null, "3": "18"}})"),
+        fromInput("FromTwoNamesOfOneMember",
+                  "standard input: 'gold' and 'txtGold' both name txtGold; give each member once",
+                  R"({"gold": "1", "txtGold": "2"})"),
+        fromInput("FromTwoNamesInAnyCase", "'txtGold' and 'GOLD' both name txtGold",
+                  R"({"txtGold": "1", "GOLD": "2"})"),
+        fromInput("FromTwoIndicesOfOneSlot",
+                  "cboItems: '0' and '00' both name slot 0; give each slot once",
+                  R"({"cboItems": {"0": null, "00": "18"}})"),
         UsageRow{"UnknownList", {"list", "potions"}, "potions not in"},
         UsageRow{"ShowWithoutFile", {"show"}, "FILE is required"},
         UsageRow{"SetWithoutFile", {"set"}, "FILE is required"},
@@ -209,6 +222,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "--force requires --output"},
         UsageRow{"DiffWithOneFile", {"diff", "{FILE}"}, "B is required"}),
     RowName());
+
+// A value of any length is echoed cut to its first 80 characters, and costs time in step
+// with its length: a megabyte in --from names no entry at once. (A command line's word
+// is at most 128 KiB long.)
+TEST(CliUsageLongValue, IsEchoedCutAndCostsLinearTime) {
+  const Scene scene(Kind::Missing);
+  const std::string value(1 << 20, 'x');
+  const std::string word(100000, 'x');
+  const std::string echoed = "'" + std::string(80, 'x') + "...'";
+  for (const auto& [args, input] :
+       {std::pair<Args, std::optional<std::string>>{{"set", "{FILE}", "--from", "-"},
+                                                    R"({"cboItems": {"0": ")" + value + "\"}}"},
+        {{"set", "{FILE}", "cboItems[0]=" + word}, std::nullopt},
+        {{"set", "{FILE}", "chkStatus=" + word}, std::nullopt},
+        {{"set", "{FILE}", "cmdMed=" + word}, std::nullopt},
+        {{"set", "{FILE}", word}, std::nullopt}}) {
+    SCOPED_TRACE(args.back().substr(0, 12));
+    const CliResult result = scene.run(args, input);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_LT(result.elapsed.count(), 3000);
+    ASSERT_EQ(result.errLines().size(), 2U) << result.err.substr(0, 400);
+    EXPECT_NE(result.errLines().front().find(echoed), std::string::npos)
+        << result.err.substr(0, 400);
+    EXPECT_LT(result.errLines().front().size(), 300U) << result.err.substr(0, 400);
+  }
+}
 
 struct BadJsonRow {
   const char* name;

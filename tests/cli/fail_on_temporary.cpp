@@ -5,6 +5,12 @@
 // the new file, or the file system refuses its owner, mode or attributes, without any
 // switch in the program itself. QUILL_FAIL_ALSO_ON names one more file, by its name,
 // whose descriptors fail the same calls: a state saved in place.
+//
+// QUILL_FAIL_READ_AT lists byte offsets (comma-separated, decimal): the first pread on
+// the file that QUILL_FAIL_ALSO_ON names whose range holds one of them fails with EIO,
+// once for each offset, as a flaky disk fails a read that works when tried again. A new
+// value of the variable starts afresh; what follows a ';' is passed over, so that a test
+// in one process can fail the same reads again ("4713;2").
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -65,6 +71,52 @@ bool fails(std::string_view call, int fd, int error) {
   return true;
 }
 
+// The offsets of QUILL_FAIL_READ_AT and whether each has failed its read yet, for the
+// value the variable had when last looked at. Fixed storage: a read takes no allocation.
+struct ReadFaults {
+  static constexpr std::size_t kMost = 16;
+  char value[256] = {};
+  std::size_t count = 0;
+  unsigned long long offsets[kMost] = {};
+  bool failed[kMost] = {};
+};
+ReadFaults readFaults;
+
+void takeReadFaults(const char* value) {
+  if (std::strncmp(value, readFaults.value, sizeof readFaults.value) == 0) return;
+  readFaults = ReadFaults{};
+  std::strncpy(readFaults.value, value, sizeof readFaults.value - 1);
+  const char* at = value;
+  while (*at != '\0' && readFaults.count < ReadFaults::kMost) {
+    char* end = nullptr;
+    const unsigned long long offset = std::strtoull(at, &end, 10);
+    if (end == at) break;
+    readFaults.offsets[readFaults.count++] = offset;
+    at = *end == ',' ? end + 1 : end;
+  }
+}
+
+// Whether this read of count bytes at offset is to fail with EIO.
+bool readFails(int fd, std::size_t count, long long offset) {
+  const char* value = std::getenv("QUILL_FAIL_READ_AT");
+  if (value == nullptr) {
+    readFaults = ReadFaults{};
+    return false;
+  }
+  takeReadFaults(value);
+  if (!isNamedAlso(fd) || offset < 0) return false;
+  const auto start = static_cast<unsigned long long>(offset);
+  for (std::size_t i = 0; i < readFaults.count; ++i) {
+    if (readFaults.failed[i] || readFaults.offsets[i] < start ||
+        readFaults.offsets[i] >= start + count)
+      continue;
+    readFaults.failed[i] = true;
+    errno = EIO;
+    return true;
+  }
+  return false;
+}
+
 template <class Function>
 Function next(const char* name) {
   void* found = ::dlsym(RTLD_NEXT, name);
@@ -88,6 +140,18 @@ int fdatasync(int fd) {
   if (fails("fdatasync", fd, EIO)) return -1;
   static const auto real = next<int (*)(int)>("fdatasync");
   return real(fd);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  if (readFails(fd, count, offset)) return -1;
+  static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  if (readFails(fd, count, offset)) return -1;
+  static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+  return real(fd, buffer, count, offset);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {

@@ -70,6 +70,25 @@ Steps skipped(Routine routine, std::size_t count) {
   return steps;
 }
 
+// A step whose bytes lie beyond the end of an empty file, as the file layer says it.
+StepFailure beyond(Routine routine, std::string member, std::uint64_t offset, unsigned width = 1,
+                   std::optional<std::size_t> index = std::nullopt) {
+  StepFailure failure =
+      step(routine, std::move(member),
+           "bytes " + std::to_string(offset) + " to " + std::to_string(offset + width - 1) +
+               " lie beyond the end of the 0-byte file",
+           index);
+  failure.offset = offset;
+  failure.kind = FailureKind::OutOfRange;
+  return failure;
+}
+
+// The load of an empty file, as far as three of its steps go.
+Steps emptyFileLoad(Routine routine = Routine::LoadState) {
+  return {beyond(routine, "txtLevel", 4713), beyond(routine, "txtHPL", 4714, 2),
+          beyond(routine, "cboItems", 101395, 1, 0)};
+}
+
 Steps joined(std::initializer_list<Steps> parts) {
   Steps all;
   for (const Steps& part : parts)
@@ -172,6 +191,43 @@ INSTANTIATE_TEST_SUITE_P(
                    ofKind(saved("txtLuck", kValueNamingTheFile), FailureKind::Value)},
                   false,
                   {"txtLevel: " + kValueNamingTheFile, "txtLuck: " + kValueNamingTheFile}},
+        // A file too short for the record: one line says where it ends and how many steps
+        // of each routine that skipped; the save's and the reload's first step fail alike.
+        ReportRow{"AFileTooShortIsOneLine",
+                  joined({emptyFileLoad(),
+                          {beyond(Routine::SaveState, "txtLevel", 4713)},
+                          emptyFileLoad()}),
+                  false,
+                  {"txtLevel: bytes 4713 to 4713 lie beyond the end of the 0-byte file; so do 2 "
+                   "further steps of the load, 1 of the save and 3 of the reload, which were "
+                   "skipped"}},
+        ReportRow{"AFileTooShortIsOneLineOfTheLoad",
+                  emptyFileLoad(),
+                  false,
+                  {"txtLevel: bytes 4713 to 4713 lie beyond the end of the 0-byte file; so do 2 "
+                   "further steps of the load, which were skipped"}},
+        ReportRow{"AFileTooShortVerbose",
+                  joined({emptyFileLoad(), {beyond(Routine::SaveState, "txtLevel", 4713)}}),
+                  true,
+                  {"txtLevel: bytes 4713 to 4713 lie beyond the end of the 0-byte file",
+                   "txtHPL: bytes 4714 to 4715 lie beyond the end of the 0-byte file",
+                   "cboItems[0]: bytes 101395 to 101395 lie beyond the end of the 0-byte file",
+                   "txtLevel: bytes 4713 to 4713 lie beyond the end of the 0-byte file"}},
+        ReportRow{"OneStepBeyondTheEndKeepsItsLine",
+                  {beyond(Routine::LoadState, "cboItems", 101395, 1, 0)},
+                  false,
+                  {"cboItems[0]: bytes 101395 to 101395 lie beyond the end of the 0-byte file"}},
+        // A step of another member that fails beyond the end in the save is a line of its
+        // own, with the steps of the save after it.
+        ReportRow{"TheSaveBeyondTheEndOfAnotherMember",
+                  joined({emptyFileLoad(),
+                          {beyond(Routine::SaveState, "txtGold", 4775, 4),
+                           beyond(Routine::SaveState, "txtLuck", 4785)}}),
+                  false,
+                  {"txtLevel: bytes 4713 to 4713 lie beyond the end of the 0-byte file; so do 2 "
+                   "further steps of the load, which were skipped",
+                   "txtGold: bytes 4775 to 4778 lie beyond the end of the 0-byte file; so do 1 "
+                   "further step of the save, which was skipped"}},
         ReportRow{"ARefusalOfAFileThatMayOnlyBeReadIsSummedUpByItsKind",
                   {ofKind(saved("txtLevel", "'/elsewhere/quillmere.000' may only be read"),
                           FailureKind::ReadOnly)},

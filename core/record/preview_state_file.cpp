@@ -1,4 +1,4 @@
-#include "preview_state_file.h"
+#include "record/preview_state_file.h"
 
 #include <array>
 
