@@ -138,7 +138,7 @@ class Ares:
     def slot(self, number):
         return os.path.join(self.work, "quillmere.bs%d" % number)
 
-    def save(self, number, unlike, again=()):
+    def save(self, number, unlike, again=lambda wram: ()):
         """Saves to the selected slot, number, and waits until a whole new state is there in
         whose WRAM unlike finds nothing amiss, typing again and saving anew while it does;
         gives that state's path, bytes and WRAM back."""
