@@ -21,7 +21,11 @@ namespace quill {
 // them fails the open with the system's words, rather than taking the file for one of no
 // known kind. A ZSNES state, and any file that claims none of the container formats, goes
 // to the in-place part (in_place_file.h): the bytes at the steps' offsets are read and
-// written where they lie, exactly as they always were; but a file that is no ZSNES state
+// written where they lie, exactly as they always were. A ZSNES state that is surely of
+// the later fork's 2.1 or 2.2+ layout (formats/zsnes_layout.h), whose WRAM lies 30 or 34
+// bytes further on, is reached at its own WRAM: every offset is moved by that much, and
+// its format says which; one whose layout cannot be told is reached as 1.x's. A file that
+// is no ZSNES state
 // either (no ZSNES header) is not written unless the user asked for it
 // (writeUnrecognised). A snes9x or RetroArch state goes to the container part
 // (container_file.h), which decodes it whole, holds the writes and replaces the file once.
