@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "files/posix_io.h"
 #include "files/regular_file.h"
 #include "files/state_lock.h"
 #include "formats/zsnes_layout.h"
@@ -19,13 +20,8 @@ namespace {
 Status headOf(int fd, const std::string& path, std::vector<std::uint8_t>& head) {
   head.assign(std::max(kMagicBytes, kZsnesLayoutHead), 0);
   std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t read = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) return Status::failure("cannot read '" + path + "': " + errorText(errno));
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
-  }
+  if (Status read = readUpTo(fd, head, 0, got); !read)
+    return Status::failure("cannot read '" + path + "': " + read.cause());
   head.resize(got);
   return {};
 }
