@@ -258,7 +258,7 @@ int run(const Options& options, const std::string& path, bool save,
     // The copy is made under the same lock as the save, so that it holds exactly the
     // state the save starts from; a set that writes nothing leaves no copy.
     if (options.backup && !options.dryRun && (options.allFields || anyChanged(loaded, fields))) {
-      backedUp = quill::cli::keepBackup(path, path + *options.backup);
+      backedUp = quill::cli::keepBackup(path, path + *options.backup, stateFile.loaded());
       if (!backedUp) return;
     }
     report.beginSave();

@@ -76,6 +76,10 @@ class ContainerStateFile final : public StateFile {
   // Whether the last open failed because the file claims a container but does not decode.
   bool undecodable() const { return m_undecodable; }
 
+  // What the last load read of its file (load_snapshot.h), for a copy that must hold the
+  // state that load showed; none before a load, or when it could not open the file.
+  const LoadSnapshot* loaded() const { return m_loaded ? &*m_loaded : nullptr; }
+
   // Runs in memory what the save of a container would do with these bytes written (file
   // offsets as the steps give them): pack, decode again and compare, and take the look
   // that the replace takes before its rename. Nothing is written.
