@@ -55,7 +55,8 @@ class Edit {
     // state the save starts from; a set that writes nothing leaves no copy.
     if (m_options.backup && !m_options.dryRun &&
         (m_options.allFields || anyChanged(loaded, fields))) {
-      if (Status backedUp = keepBackup(m_state.path(), m_state.path() + *m_options.backup);
+      if (Status backedUp =
+              keepBackup(m_state.path(), m_state.path() + *m_options.backup, m_state.loaded());
           !backedUp)
         return backedUp;
     }

@@ -77,9 +77,32 @@ Status stillAsCopied(const std::string& path, const OpenedFile& source, int copy
   return {};
 }
 
+// Whether the copy holds what the load read of the state: the file the copy was made of
+// is the one the load read, of the same length, and the copy's bytes are the blocks the
+// load read in place or, for a container, the whole file the load read.
+Status asLoaded(const std::string& path, const OpenedFile& source, int copy,
+                const LoadSnapshot& loaded) {
+  if (auto changed = loaded.changedSince(source.info, loaded.container))
+    return Status::failure(*changed, FailureKind::ChangedByAnotherProgram);
+  const auto differs = [&](std::uint64_t at, const std::vector<std::uint8_t>& expected) {
+    std::vector<std::uint8_t> copied(expected.size());
+    if (Status read = readFully(copy, copied, at); !read)
+      return Status::failure("cannot read the copy back (" + read.cause() + ")");
+    if (copied != expected)
+      return Status::failure(changedSinceLoadCause(path), FailureKind::ChangedByAnotherProgram);
+    return Status{};
+  };
+  if (loaded.container) return differs(0, loaded.bytes);
+  for (const auto& [at, block] : loaded.blocks) {
+    if (Status same = differs(at, block); !same) return same;
+  }
+  return {};
+}
+
 }  // namespace
 
-Status copyState(const std::string& path, const std::string& target, bool times, StateCopy& copy) {
+Status copyState(const std::string& path, const std::string& target, bool times, StateCopy& copy,
+                 const LoadSnapshot* loaded) {
   OpenedFile source;
   if (const Status opened = openRegularFile(path, Access::ReadOnly, source); !opened) return opened;
   const Place place = placeOf(target);
@@ -123,12 +146,16 @@ Status copyState(const std::string& path, const std::string& target, bool times,
   if (Status given = giveMetadata(fd, metadata); !given) return discard(given);
   if (::fsync(fd) != 0) return discard(failed("cannot sync the copy", errno));
   if (Status same = stillAsCopied(path, source, fd, size); !same) return discard(same);
+  // A load of another path (a link to it, ...) says nothing of this one.
+  if (loaded != nullptr && loaded->path == path) {
+    if (Status same = asLoaded(path, source, fd, *loaded); !same) return discard(same);
+  }
   return {};
 }
 
-Status keepBackup(const std::string& path, const std::string& backup) {
+Status keepBackup(const std::string& path, const std::string& backup, const LoadSnapshot* loaded) {
   StateCopy copy;
-  const Status copied = copyState(path, backup, true, copy);
+  const Status copied = copyState(path, backup, true, copy, loaded);
   if (!copied) {
     return Status::failure("cannot back up " + quotedPath(path) + ": " + copied.cause(),
                            copied.kind());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "files/load_snapshot.h"
 #include "files/posix_io.h"
 #include "files/regular_file.h"
 
@@ -25,8 +26,9 @@ class StateCopy {
 
  private:
   friend Status copyState(const std::string& path, const std::string& target, bool times,
-                          StateCopy& copy);
-  friend Status keepBackup(const std::string& path, const std::string& backup);
+                          StateCopy& copy, const LoadSnapshot* loaded);
+  friend Status keepBackup(const std::string& path, const std::string& backup,
+                           const LoadSnapshot* loaded);
   friend Status copyBeside(const std::string& path, const std::string& target, StateCopy& copy);
   friend Status moveIntoPlace(StateCopy& copy, const std::string& target, bool replace);
 
@@ -43,13 +45,19 @@ class StateCopy {
 // metadata cannot all be given fails. When the copy is complete and synced, a last look
 // finds that path still names the file that was copied, holding the very bytes that the
 // copy holds; if another program replaced or changed it in the meantime, the copy is
-// removed and the failure (of the kind ChangedByAnotherProgram) says so.
-Status copyState(const std::string& path, const std::string& target, bool times, StateCopy& copy);
+// removed and the failure (of the kind ChangedByAnotherProgram) says so. With loaded (what
+// a load of path read), the copy must also hold what that load read: the same file, of
+// the same length, and the blocks it read in place or, for a container, every byte;
+// otherwise another program saved since the load, and the copy is removed likewise.
+Status copyState(const std::string& path, const std::string& target, bool times, StateCopy& copy,
+                 const LoadSnapshot* loaded = nullptr);
 
 // Keeps a copy of the state at path as backup, with its times (copyState), renamed over an
 // older backup of that name, as GNU's simple backups are, so that backup never holds half
-// a state; the folder is synced.
-Status keepBackup(const std::string& path, const std::string& backup);
+// a state; the folder is synced. With loaded, the backup is the state that load read or
+// none at all.
+Status keepBackup(const std::string& path, const std::string& backup,
+                  const LoadSnapshot* loaded = nullptr);
 
 // A copy of the state at path beside target (copyState, without times), which nothing but
 // this run uses; nothing is written to target.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "field_output.h"
+#include "formats/zsnes_layout.h"
 
 namespace quill::cli {
 namespace {
@@ -41,7 +42,7 @@ void printChanges(StateFormat format, const std::string& path,
             << changesTable(changes, place);
   // Overwriting bytes a file has needs no space, so the note is there only where the
   // save needs some: a container's new copy, or a file with holes.
-  if (wram) {
+  if (wram && !isZsnesForkFormat(format)) {
     std::cout << "\nFree disk space is not checked: the save writes a whole new copy of "
                  "the state\nbeside it and fails on a full disk, leaving the state as it "
                  "was.\n";

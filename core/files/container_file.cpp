@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "files/atomic_replace.h"
+#include "formats/zsnes_layout.h"
 
 namespace quill {
 namespace {
@@ -193,7 +194,9 @@ StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& 
   // Only a state that claims a container is decoded: the bytes of any other are not
   // copied, however many there are.
   probe.format = formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes)));
-  if (!isContainer(probe.format)) return probe;
+  if (probe.format == StateFormat::Zsnes)
+    probe.format = zsnesFormat(zsnesLayout(bytes, bytes.size()));
+  if (!isContainer(probe.format) || isZsnesForkFormat(probe.format)) return probe;
   DecodedState decoded;
   const Status status = decodeState(bytes, decoded);
   probe.format = decoded.format;
@@ -202,6 +205,17 @@ StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& 
 }
 
 std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes) {
+  // A ZSNES state of the fork's layouts: its own bytes, without the register bytes that put
+  // its WRAM further on.
+  if (formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes))) ==
+      StateFormat::Zsnes) {
+    const std::uint64_t shift = zsnesOffsetShift(zsnesLayout(bytes, bytes.size()));
+    if (shift == 0) return {};
+    std::vector<std::uint8_t> layout = bytes;
+    const auto wram = layout.begin() + static_cast<std::ptrdiff_t>(kWramFileOffset);
+    layout.erase(wram, wram + static_cast<std::ptrdiff_t>(shift));
+    return layout;
+  }
   DecodedState decoded;
   if (!decodeState(bytes, decoded) || !isContainer(decoded.format)) return {};
   std::vector<std::uint8_t> layout(kWramFileOffset);

@@ -102,8 +102,9 @@ struct StateProbe {
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // The WRAM of a container's bytes at offsets 3091 on of a run of zeros, as a ZSNES state
-// holds it, so that a state in memory can be read at the steps' offsets. Empty when the
-// bytes do not decode to a container.
+// holds it, so that a state in memory can be read at the steps' offsets; a ZSNES state of
+// the fork's layouts with its WRAM moved back to 3091. Empty when the bytes do not decode
+// to a container and are no such state.
 std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace quill

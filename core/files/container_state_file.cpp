@@ -2,28 +2,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "files/posix_io.h"
 #include "files/regular_file.h"
 #include "files/state_lock.h"
+#include "formats/zsnes_layout.h"
 
 namespace quill {
 namespace {
 
-// The first bytes of the file fd has open, as many as tell its format (fewer in a shorter
-// file). A read that fails fails here: a file whose kind is unknown is never taken for
-// one of no known kind.
+// The first bytes of the file fd has open, as many as tell its format and a ZSNES state's
+// layout (fewer in a shorter file). A read that fails fails here: a file whose kind is
+// unknown is never taken for one of no known kind.
 Status headOf(int fd, const std::string& path, std::vector<std::uint8_t>& head) {
-  head.assign(kMagicBytes, 0);
+  head.assign(std::max(kMagicBytes, kZsnesLayoutHead), 0);
   std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t read = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) return Status::failure("cannot read '" + path + "': " + errorText(errno));
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
-  }
+  if (Status read = readUpTo(fd, head, 0, got); !read)
+    return Status::failure("cannot read '" + path + "': " + read.cause());
   head.resize(got);
   return {};
 }
@@ -98,9 +96,17 @@ Status ContainerStateFile::openFile(const std::string& path) {
   if (Status status = openState(path, opened); !status) return status;
   std::vector<std::uint8_t> head;
   if (Status read = headOf(opened.fd.get(), path, head); !read) return read;
-  m_format = formatByMagic(head);
+  m_format = formatByMagic(std::span(head).first(std::min(head.size(), kMagicBytes)));
   if (!isContainer(m_format)) {
-    Status status = m_inPlace.open(path, std::move(opened), loaded, saving);
+    // A state of the fork's layouts is reached at its own WRAM; every other in place at
+    // the steps' offsets.
+    std::uint64_t shift = 0;
+    if (m_format == StateFormat::Zsnes) {
+      const ZsnesLayout layout = zsnesLayout(head, static_cast<std::uint64_t>(opened.info.st_size));
+      m_format = zsnesFormat(layout);
+      shift = zsnesOffsetShift(layout);
+    }
+    Status status = m_inPlace.open(path, std::move(opened), loaded, saving, shift);
     if (status) m_open = Part::InPlace;
     return status;
   }

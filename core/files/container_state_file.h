@@ -21,7 +21,11 @@ namespace quill {
 // them fails the open with the system's words, rather than taking the file for one of no
 // known kind. A ZSNES state, and any file that claims none of the container formats, goes
 // to the in-place part (in_place_file.h): the bytes at the steps' offsets are read and
-// written where they lie, exactly as they always were; but a file that is no ZSNES state
+// written where they lie, exactly as they always were. A ZSNES state that is surely of
+// the later fork's 2.1 or 2.2+ layout (formats/zsnes_layout.h), whose WRAM lies 30 or 34
+// bytes further on, is reached at its own WRAM: every offset is moved by that much, and
+// its format says which; one whose layout cannot be told is reached as 1.x's. A file that
+// is no ZSNES state
 // either (no ZSNES header) is not written unless the user asked for it
 // (writeUnrecognised). A snes9x or RetroArch state goes to the container part
 // (container_file.h), which decodes it whole, holds the writes and replaces the file once.
@@ -71,6 +75,10 @@ class ContainerStateFile final : public StateFile {
   StateFormat format() const { return m_format; }
   // Whether the last open failed because the file claims a container but does not decode.
   bool undecodable() const { return m_undecodable; }
+
+  // What the last load read of its file (load_snapshot.h), for a copy that must hold the
+  // state that load showed; none before a load, or when it could not open the file.
+  const LoadSnapshot* loaded() const { return m_loaded ? &*m_loaded : nullptr; }
 
   // Runs in memory what the save of a container would do with these bytes written (file
   // offsets as the steps give them): pack, decode again and compare, and take the look

@@ -9,10 +9,13 @@
 namespace quill {
 
 Status InPlaceFile::open(const std::string& path, OpenedFile opened, const LoadSnapshot* loaded,
-                         bool saving) {
+                         bool saving, std::uint64_t offsetShift) {
   if (Status adopted = m_file.adopt(path, std::move(opened)); !adopted) return adopted;
+  m_shift = offsetShift;
   if (loaded != nullptr) {
     auto changed = loaded->changedSince(m_file.openedInfo(), false);
+    // A file whose layout another program changed has its fields elsewhere now.
+    if (!changed && loaded->offsetShift != m_shift) changed = changedSinceLoadCause(path);
     if (!changed && !m_file.holds(loaded->blocks)) changed = changedSinceLoadCause(path);
     if (changed) {
       m_file.discard();
@@ -50,21 +53,37 @@ Status InPlaceFile::reopen(const std::string& path) {
   return {};
 }
 
+bool InPlaceFile::shifted(std::uint64_t offset, std::uint64_t& at) const {
+  at = offset + m_shift;
+  return at >= offset;
+}
+
 Status InPlaceFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
   if (!m_attached) return Status::failure("the file is not open", FailureKind::NotOpen);
-  return m_file.read(offset, width, value);
+  std::uint64_t at = 0;
+  if (!shifted(offset, at)) return checkAccess(true, 0, offset, width);
+  return m_file.read(at, width, value);
 }
 
 Status InPlaceFile::checkWrite(std::uint64_t offset, unsigned width) const {
   if (!m_attached) return Status::failure("the file is not open", FailureKind::NotOpen);
-  return m_file.checkWrite(offset, width);
+  std::uint64_t at = 0;
+  if (!shifted(offset, at)) return checkAccess(true, 0, offset, width);
+  return m_file.checkWrite(at, width);
 }
 
 Status InPlaceFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
-  Status held = m_file.write(offset, width, value);
+  Status held = m_file.write(offset + m_shift, width, value);
   m_wrote = m_wrote || held.ok();
   return held;
+}
+
+std::vector<UnwrittenWrite> InPlaceFile::unwrittenAtClose() const {
+  std::vector<UnwrittenWrite> unwritten = m_file.unwrittenAtClose();
+  for (UnwrittenWrite& write : unwritten)
+    write.offset -= m_shift;
+  return unwritten;
 }
 
 Status InPlaceFile::close() {
@@ -100,7 +119,7 @@ Status InPlaceFile::finishSave(const std::string& path) {
 }
 
 LoadSnapshot InPlaceFile::snapshot(const std::string& path) const {
-  return LoadSnapshot::inPlace(path, m_file.openedInfo(), m_file.blocksRead());
+  return LoadSnapshot::inPlace(path, m_file.openedInfo(), m_file.blocksRead(), m_shift);
 }
 
 }  // namespace quill

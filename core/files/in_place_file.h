@@ -36,9 +36,13 @@ class InPlaceFile {
 
   // Takes over the file that an open of path reached. A save holds its writes until
   // finishSave. With loaded (what the load before the save read), the file must be the
-  // one the load read, of the same length and holding the blocks it read, or the open
-  // fails and nothing is written.
-  Status open(const std::string& path, OpenedFile opened, const LoadSnapshot* loaded, bool saving);
+  // one the load read, of the same length, holding the blocks it read and of the same
+  // layout, or the open fails and nothing is written. Every offset that reads and writes
+  // name is moved by offsetShift onto the file (a ZSNES state of a layout whose WRAM lies
+  // further on, formats/zsnes_layout.h); the blocks, the comparisons with the load and
+  // the held writes are all of the file's own offsets.
+  Status open(const std::string& path, OpenedFile opened, const LoadSnapshot* loaded, bool saving,
+              std::uint64_t offsetShift = 0);
   // A later open of the save under way: the path must still name the file its first
   // open reached.
   Status reopen(const std::string& path);
@@ -49,7 +53,8 @@ class InPlaceFile {
   Status checkWrite(std::uint64_t offset, unsigned width) const;
   // Outside a save, puts the writes in and closes the file; a save keeps both.
   Status close();
-  std::vector<UnwrittenWrite> unwrittenAtClose() const { return m_file.unwrittenAtClose(); }
+  // At the offsets the writes were given.
+  std::vector<UnwrittenWrite> unwrittenAtClose() const;
 
   // The end of the save: a last look that the path still names the file, then the held
   // writes block by block, each block compared first; then fdatasync. Fails as a close
@@ -69,8 +74,12 @@ class InPlaceFile {
   // Why the path no longer names the file this save holds; none while it does.
   std::optional<Status> replacedCause(const std::string& path) const;
 
+  // The file's offset of a caller's, or a failure when it lies beyond every file.
+  bool shifted(std::uint64_t offset, std::uint64_t& at) const;
+
   PosixStateFile m_file;
-  bool m_attached = false;  // opened by the caller and not closed since
+  std::uint64_t m_shift = 0;  // what every caller's offset is moved by
+  bool m_attached = false;    // opened by the caller and not closed since
   bool m_saving = false;
   bool m_wrote = false;  // a write of the save was held, so the save ends with a sync
 };

@@ -5,13 +5,14 @@
 namespace quill {
 
 LoadSnapshot LoadSnapshot::inPlace(std::string path, const struct stat& info,
-                                   PosixStateFile::Blocks blocks) {
+                                   PosixStateFile::Blocks blocks, std::uint64_t offsetShift) {
   LoadSnapshot snapshot;
   snapshot.path = std::move(path);
   snapshot.device = info.st_dev;
   snapshot.inode = info.st_ino;
   snapshot.size = static_cast<std::uint64_t>(info.st_size);
   snapshot.blocks = std::move(blocks);
+  snapshot.offsetShift = offsetShift;
   return snapshot;
 }
 

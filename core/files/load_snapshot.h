@@ -25,11 +25,12 @@ struct LoadSnapshot {
   std::uint64_t size = 0;
   bool container = false;
   PosixStateFile::Blocks blocks;    // in place: the blocks the load read
+  std::uint64_t offsetShift = 0;    // and what the steps' offsets were moved by there
   std::vector<std::uint8_t> bytes;  // a container: the whole file
   DecodedState decoded;             // and what it decoded to
 
   static LoadSnapshot inPlace(std::string path, const struct stat& info,
-                              PosixStateFile::Blocks blocks);
+                              PosixStateFile::Blocks blocks, std::uint64_t offsetShift = 0);
   static LoadSnapshot ofContainer(std::string path, const struct stat& info,
                                   std::vector<std::uint8_t> bytes, DecodedState decoded);
 

@@ -49,20 +49,29 @@ bool inUse(int folder, const char* name, const struct stat& named) {
 
 }  // namespace
 
-Status readFully(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return Status::failure(got < 0 ? errorText(errno) : "the file ended early");
-    done += static_cast<std::size_t>(got);
+Status readUpTo(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset, std::size_t& got) {
+  got = 0;
+  while (got < bytes.size()) {
+    const ssize_t read =
+        ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return Status::failure(errorText(errno));
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
   }
   return {};
 }
 
-Status writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  std::size_t done = 0;
+Status readFully(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  std::size_t got = 0;
+  if (Status read = readUpTo(fd, bytes, offset, got); !read) return read;
+  if (got < bytes.size()) return Status::failure("the file ended early");
+  return {};
+}
+
+Status writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                  std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     const ssize_t put =
         ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -71,6 +80,11 @@ Status writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t off
     done += static_cast<std::size_t>(put);
   }
   return {};
+}
+
+Status writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  std::size_t done = 0;
+  return writeFully(fd, bytes, offset, done);
 }
 
 Status readWholeFile(int fd, std::vector<std::uint8_t>& bytes) {

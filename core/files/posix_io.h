@@ -21,8 +21,13 @@ namespace quill {
 // Reads exactly bytes.size() bytes at offset; a file that ends first fails ("the file
 // ended early").
 Status readFully(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
+// Reads bytes at offset until they are full or the file ends; got says how many came.
+Status readUpTo(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset, std::size_t& got);
 // Writes every byte of bytes at offset.
 Status writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+// The same, saying how many bytes went in, also when it fails part way.
+Status writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                  std::size_t& done);
 // Reads the whole file that fd has open, from its first byte, as long as fstat says it is.
 Status readWholeFile(int fd, std::vector<std::uint8_t>& bytes);
 

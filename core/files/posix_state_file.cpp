@@ -1,5 +1,6 @@
 #include "files/posix_state_file.h"
 
+#include "files/posix_io.h"
 #include "files/regular_file.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <span>
 #include <utility>
 
 namespace quill {
@@ -16,33 +18,21 @@ namespace {
 // Reads all of bytes at offset. False when they are not all there: error then holds the
 // system's words, or is empty when the file ended first.
 bool readAt(int fd, std::uint64_t offset, std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      error = got < 0 ? errorText(errno) : std::string();
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
+  std::size_t got = 0;
+  if (Status read = readUpTo(fd, bytes, offset, got); !read) {
+    error = read.cause();
+    return false;
   }
-  return true;
+  error.clear();
+  return got == bytes.size();
 }
 
 // Writes all of bytes at offset; the bytes that went in before a failure, and its cause.
 std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
                      std::string& error) {
   std::size_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = put < 0 ? errorText(errno) : "nothing was written";
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  if (Status written = writeFully(fd, std::span(bytes, count), offset, done); !written)
+    error = written.cause();
   return done;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/layers.h"
+#include "formats/zsnes_layout.h"
 
 namespace quill {
 
@@ -52,13 +53,25 @@ std::span<const FormatStack> formatTable() {
   const FormatLayer* bsnes = &bsnesLayer();
   const FormatLayer* ares = &aresLayer();
   const FormatLayer* mednafen = &mednafenLayer();
-  // Raw and zsnes first, then the containers in the order that their first layer is
+  // Raw and the ZSNES layouts first, then the containers in the order that their first layer is
   // claimed in. RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file
   // claims.
   static const std::vector<FormatStack> kTable{
       {StateFormat::Raw, "a file of no known kind, read at a ZSNES state's offsets", nullptr, {}},
       {StateFormat::Zsnes,
        "a ZSNES state, read and written in place at its own offsets",
+       &kZsnes,
+       {}},
+      // The later fork's states of a longer register block, told by their size and its
+      // padding (formats/zsnes_layout.h); one that cannot be told is shown as zsnes.
+      {kZsnes21Format,
+       "a ZSNES state of the fork's 2.1 releases (WRAM at 3121), read and written in place at "
+       "its own WRAM",
+       &kZsnes,
+       {}},
+      {kZsnes22Format,
+       "a ZSNES state of the fork's 2.2 releases and later (WRAM at 3125), read and written in "
+       "place at its own WRAM",
        &kZsnes,
        {}},
       {StateFormat::Snes9x,

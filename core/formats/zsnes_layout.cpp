@@ -8,8 +8,9 @@ namespace quill {
 namespace {
 
 constexpr std::string_view kHeader = "ZSNES Save State File V143\x1a\x8f";
-constexpr std::uint64_t kCpuSize = 44;    // the 65816's state and the SPC timers
-constexpr std::size_t kSoundFlagAt = 36;  // spcon: whether the sound chips' state follows
+constexpr std::uint64_t kClassicWram = 3091;  // WRAM of 1.x, where the steps' offsets lie
+constexpr std::uint64_t kCpuSize = 44;        // the 65816's state and the SPC timers
+constexpr std::size_t kSoundFlagAt = 36;      // spcon: whether the sound chips' state follows
 constexpr std::uint64_t kMemorySize = 128 * 1024 + 64 * 1024;  // WRAM and VRAM
 constexpr std::uint64_t kSoundSize = 65856 + 1068 + 256;       // SPC700, DSP, its registers
 constexpr std::uint64_t kTrailerSize = 220;                    // timing and IRQ state
@@ -70,6 +71,24 @@ ZsnesLayout zsnesLayout(std::span<const std::uint8_t> head, std::uint64_t fileSi
     return {candidate.kind, blockAt + candidate.registerBlock, candidate.words};
   }
   return cannotTell;
+}
+
+StateFormat zsnesFormat(const ZsnesLayout& layout) {
+  switch (layout.kind) {
+    case ZsnesLayoutKind::Fork21:
+      return kZsnes21Format;
+    case ZsnesLayoutKind::Fork22:
+      return kZsnes22Format;
+    case ZsnesLayoutKind::Classic:
+    case ZsnesLayoutKind::CannotTell:
+      break;
+  }
+  return StateFormat::Zsnes;
+}
+
+std::uint64_t zsnesOffsetShift(const ZsnesLayout& layout) {
+  if (layout.kind != ZsnesLayoutKind::Fork21 && layout.kind != ZsnesLayoutKind::Fork22) return 0;
+  return layout.wramOffset - kClassicWram;
 }
 
 }  // namespace quill

@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "formats/state_format.h"
+
 namespace quill {
 
 // Which layout a ZSNES state (a file that begins "ZSNES Save State File V143") is of.
@@ -43,5 +45,22 @@ inline constexpr std::size_t kZsnesLayoutHead = 550;
 // The layout of a ZSNES state of fileSize bytes that begins with head (its first
 // kZsnesLayoutHead bytes or more).
 ZsnesLayout zsnesLayout(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+
+// The formats that a state of the fork's 2.1 and 2.2+ layouts is shown as. It is read and
+// written in place like any ZSNES state, at its own WRAM: the steps' offset o (of the 1.x
+// layout, WRAM at 3091) is the file's o - 3091 + wramOffset. A 1.x state, and one whose
+// layout cannot be told, is StateFormat::Zsnes, read and written at the steps' offsets.
+inline constexpr StateFormat kZsnes21Format{"zsnes-2.1"};
+inline constexpr StateFormat kZsnes22Format{"zsnes-2.2"};
+
+// The format a ZSNES state of this layout is shown as.
+StateFormat zsnesFormat(const ZsnesLayout& layout);
+// Whether format is one of the fork's layouts, whose offsets are moved onto its WRAM.
+constexpr bool isZsnesForkFormat(StateFormat format) {
+  return format == kZsnes21Format || format == kZsnes22Format;
+}
+// What the steps' offsets are moved by in a state of this layout: 30 for 2.1, 34 for 2.2
+// and later, 0 for 1.x and one whose layout cannot be told.
+std::uint64_t zsnesOffsetShift(const ZsnesLayout& layout);
 
 }  // namespace quill

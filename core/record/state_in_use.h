@@ -71,6 +71,9 @@ class StateInUse {
 
   // What the load found (the reload that ends a save leaves it as it was).
   StateFormat format() const { return m_format; }
+  // What the last load read of the file, for a copy that must hold that same state; none
+  // for a state in memory or before a load.
+  const LoadSnapshot* loaded() const { return m_file.loaded(); }
   // The members whose read failed in the last load (or in the reload of the last save).
   const MemberFilter& unread() const { return m_unread; }
 

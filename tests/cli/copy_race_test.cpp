@@ -1,6 +1,7 @@
 // quillmere-state against an emulator that saves at the worst moment of its save, put
 // there by a preloaded stand-in (race_on_call.cpp): right after the replace of a container
-// has read the old file again, and while --backup and --output finish their copy. Each
+// has read the old file again, while --backup and --output finish their copy, and after
+// the load but before --backup starts its copy (a backup must hold what the load read). Each
 // time the emulator's save is kept, the command fails and says so, and no file of ours is
 // left behind. Then kills at random moments of --backup and --output: every temporary
 // file they leave is removed by the next run.
@@ -166,6 +167,25 @@ const Race kRaces[] = {
      "fsync",
      1,
      {"cannot back up '", "another program replaced '", "nothing was written"}},
+    // The load has read the state and the backup's temporary file is made (and locked),
+    // but nothing is copied yet: the copy is whole and the state still as copied, but not
+    // what the load read.
+    {"BackupAnEmulatorSavesInPlaceAfterTheLoad",
+     StateFormat::Zsnes,
+     {"set", "--backup", "{FILE}", "txtGold=4321"},
+     "write",
+     "temporary",
+     "flock",
+     1,
+     {"cannot back up '", "' since it was loaded", "nothing was written"}},
+    {"BackupOfAContainerAnEmulatorSavesInPlaceAfterTheLoad",
+     StateFormat::RetroArch,
+     {"set", "--backup", "{FILE}", "txtGold=4321"},
+     "write",
+     "temporary",
+     "flock",
+     1,
+     {"cannot back up '", "' since it was loaded", "nothing was written"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, EmulatorSave, ::testing::ValuesIn(kRaces),

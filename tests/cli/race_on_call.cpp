@@ -1,7 +1,7 @@
 // Preloaded into the real companion (LD_PRELOAD) by the race tests: a stand-in for an
 // emulator that saves the state at one exact moment of the companion's save, so that a
 // test can put the emulator's save where a look at the state must find it. When the
-// QUILL_RACE_COUNT-th call named by QUILL_RACE_CALL (fsync or flistxattr) is made on a
+// QUILL_RACE_COUNT-th call named by QUILL_RACE_CALL (fsync, flistxattr or flock) is made on a
 // descriptor of the file named QUILL_RACE_ON (a name, or "temporary" for a temporary file
 // ".NAME.quillmere-XXXXXX"), the bytes of the file QUILL_RACE_FROM are put at the path
 // QUILL_RACE_TO, once, before the call runs: renamed there (QUILL_RACE_HOW=rename) or
@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -100,6 +101,12 @@ ssize_t flistxattr(int fd, char* list, size_t size) {
   if (list == nullptr) raceAt("flistxattr", fd);
   static const auto real = next<ssize_t (*)(int, char*, size_t)>("flistxattr");
   return real(fd, list, size);
+}
+
+int flock(int fd, int operation) {
+  raceAt("flock", fd);
+  static const auto real = next<int (*)(int, int)>("flock");
+  return real(fd, operation);
 }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 
 #include "formats/format_table.h"
 #include "formats/state_codec.h"
+#include "formats/zsnes_layout.h"
 
 namespace quill {
 namespace {
@@ -26,20 +27,23 @@ TEST(FormatTable, HoldsEveryFormatOnceRawAndZsnesFirstAndEachContainerDownToACor
   ASSERT_GE(table.size(), 3U);
   EXPECT_EQ(table[0].format, StateFormat::Raw);
   EXPECT_EQ(table[1].format, StateFormat::Zsnes);
+  // The ZSNES fork's layouts: in place like 1.x's, at offsets moved onto their WRAM.
+  EXPECT_EQ(table[2].format, kZsnes21Format);
+  EXPECT_EQ(table[3].format, kZsnes22Format);
   std::set<std::string_view> names;
   for (const FormatStack& row : table) {
     SCOPED_TRACE(row.format.name());
     EXPECT_TRUE(names.insert(row.format.name()).second) << "a name given twice";
     EXPECT_FALSE(row.description.empty());
     EXPECT_EQ(row.source == nullptr, row.format == StateFormat::Raw) << "only raw has no source";
-    EXPECT_EQ(row.layers.empty(), !isContainer(row.format));
+    EXPECT_EQ(row.layers.empty(), !isContainer(row.format) || isZsnesForkFormat(row.format));
     EXPECT_EQ(formatStack(row.format), row.layers.empty() ? nullptr : &row);
     for (std::size_t i = 0; i < row.layers.size(); ++i) {
       EXPECT_EQ(row.layers[i]->role() == LayerRole::CoreState, i + 1 == row.layers.size())
           << "a stack ends with its core's state, and only there";
     }
   }
-  EXPECT_EQ(formatStacks().size(), table.size() - 2);
+  EXPECT_EQ(formatStacks().size(), table.size() - 4);
 }
 
 // The first and the last name that a pattern gives a state of the game, "quillmere.zs1"

@@ -1,18 +1,31 @@
 // Telling a ZSNES 1.x state from one of the later fork's 2.1 and 2.2 releases, which write
 // the same header with a longer register block: by the size a plain cartridge's state has
-// in each and by the alignment padding that only the fork's block holds.
+// in each and by the alignment padding that only the fork's block holds. A state surely of
+// the fork's layout is read and saved at its own WRAM; every other as 1.x's.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "field_snapshot.h"
+#include "files/container_file.h"
+#include "files/container_state_file.h"
+#include "fixtures.h"
 #include "formats/zsnes_layout.h"
+#include "record/process.h"
 
 namespace quill {
 namespace {
 
+using testing::changedOffsets;
+using testing::readFile;
+using testing::RecordingObserver;
+using testing::TempDir;
+using testing::writableOffsets;
+using testing::writeFile;
 using ByteVector = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kSound = 65856 + 1068 + 256;
@@ -112,6 +125,130 @@ TEST(ZsnesLayout, EachReleasesPlainCartridgeStateIsToldAndAnythingElseIsNot) {
   const auto [head, size] = stateOf({3049, true});
   EXPECT_EQ(zsnesLayout(std::span(head).first(kZsnesLayoutHead - 1), size).kind, K::CannotTell);
   EXPECT_EQ(zsnesLayout(std::span(head).first(kZsnesLayoutHead), size).kind, K::Fork21);
+}
+
+// A whole state as ZSNES writes it: its head as stateOf makes it, seeded random bytes after.
+ByteVector wholeState(const Written& w, std::uint32_t seed, std::int64_t sizeChange = 0) {
+  auto [head, size] = stateOf(w);
+  ByteVector bytes = testing::randomBytes(
+      static_cast<std::size_t>(static_cast<std::int64_t>(size) + sizeChange), seed);
+  std::copy(head.begin(), head.end(), bytes.begin());
+  return bytes;
+}
+
+// The state with WRAM and all that follows moved back by shift bytes: a state of the 1.x
+// layout that holds at the steps' offsets what the state holds at its own.
+ByteVector asClassic(ByteVector bytes, std::uint64_t shift) {
+  const auto wram = bytes.begin() + 3091;
+  bytes.erase(wram, wram + static_cast<std::ptrdiff_t>(shift));
+  return bytes;
+}
+
+void edit(EditorFields& fields) {
+  fields.txtLevel.set("42");
+  fields.txtHPL.set("1234");
+  fields.txtGold.set("98765");
+  fields.txtMagStones.set("321");
+  fields.cboWeapons[0].select(3);
+}
+
+std::string causes(const RecordingObserver& observer) {
+  std::string text;
+  for (const StepFailure& failure : observer.failures)
+    text += failure.describe() + "\n";
+  return text;
+}
+
+TEST(ZsnesLayoutFile, AForkStateIsLoadedAndSavedAtItsOwnWramEveryOtherAtTheStepsOffsets) {
+  struct FileCase {
+    const char* name;
+    ByteVector bytes;
+    StateFormat format;
+    std::uint64_t shift;
+  };
+  const std::vector<FileCase> cases{
+      {"1.x", wholeState({3019, false}, 11), StateFormat::Zsnes, 0},
+      {"2.1", wholeState({3049, true}, 12), kZsnes21Format, 30},
+      {"2.2, 8 KiB", wholeState({3053, true, true, 8192}, 13), kZsnes22Format, 34},
+      // A coprocessor's block makes the layout one that cannot be told.
+      {"2.1 with a DSP-1", wholeState({3049, true}, 14, 2874), StateFormat::Zsnes, 0},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const auto state = dir.file("quillmere.zst");
+    const auto classic = dir.file("classic.zst");
+    writeFile(state, c.bytes);
+    const ByteVector reference = asClassic(c.bytes, c.shift);
+    writeFile(classic, reference);
+
+    ContainerStateFile file;
+    EditorFields fields;
+    Process::LoadState(fields, state.string(), {&file});
+    EXPECT_EQ(file.format(), c.format);
+    EditorFields expected;
+    Process::LoadState(expected, classic.string());
+    EXPECT_EQ(testing::describeFields(fields), testing::describeFields(expected));
+
+    // The whole save (every field written) changes exactly the bytes that the same save
+    // changes in the 1.x state, moved by the shift, and keeps every other byte.
+    edit(fields);
+    edit(expected);
+    RecordingObserver observer;
+    Process::SaveState(fields, state.string(), {&file, nullptr, &observer});
+    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+    Process::SaveState(expected, classic.string());
+    const ByteVector saved = readFile(state);
+    ASSERT_EQ(saved.size(), c.bytes.size());
+    EXPECT_EQ(asClassic(saved, c.shift), readFile(classic));
+    const auto changed = changedOffsets(c.bytes, saved);
+    ASSERT_FALSE(changed.empty());
+    for (const std::uint64_t at : changed) {
+      ASSERT_GE(at, 3091 + c.shift);
+      EXPECT_TRUE(std::ranges::count(writableOffsets(), at - c.shift) == 1) << at;
+    }
+
+    // A state read from memory is laid out the same way.
+    EXPECT_EQ(probeBytes("standard input", c.bytes).format, c.format);
+    if (c.shift != 0) {
+      EXPECT_EQ(wramAsZsnesLayout(c.bytes), reference);
+    }
+  }
+}
+
+// What another program does to a fork state between the load and the save is seen at the
+// state's own offsets, and so is a change of its layout.
+TEST(ZsnesLayoutFile, AForkStateChangedSinceTheLoadIsNotWritten) {
+  struct Interference {
+    const char* name;
+    void (*change)(ByteVector&);
+  };
+  const std::vector<Interference> cases{
+      // A field's byte at the file's own offset, in a block that the load read.
+      {"saved into a field", [](ByteVector& b) { b[writableOffsets().front() + 30] ^= 0xFF; }},
+      // Outside every block the load read: the same length, but the padding gone, so that
+      // the layout can no longer be told.
+      {"its layout changed", [](ByteVector& b) { b[72 + 294] = 0; }},
+  };
+  for (const Interference& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const auto state = dir.file("quillmere.zst");
+    ByteVector bytes = wholeState({3049, true}, 21);
+    writeFile(state, bytes);
+
+    ContainerStateFile file;
+    EditorFields fields;
+    Process::LoadState(fields, state.string(), {&file});
+    ASSERT_EQ(file.format(), kZsnes21Format);
+    edit(fields);
+    c.change(bytes);
+    writeFile(state, bytes);
+    RecordingObserver observer;
+    Process::SaveState(fields, state.string(), {&file, nullptr, &observer});
+    EXPECT_EQ(readFile(state), bytes) << "the other program's save was undone";
+    EXPECT_NE(causes(observer).find("since it was loaded"), std::string::npos) << causes(observer);
+  }
 }
 
 }  // namespace
