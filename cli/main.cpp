@@ -30,6 +30,7 @@
 #include "format_help.h"
 #include "json_input.h"
 #include "list_command.h"
+#include "live_command.h"
 #include "messages.h"
 #include "preview_state_file.h"
 #include "printable_text.h"
@@ -77,6 +78,9 @@ constexpr std::string_view kUsage =
     "      [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
     "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
+    "  quillmere-state live show [--json] [--port PORT] [--timeout SECONDS]\n"
+    "  quillmere-state live set [--json] [--dry-run] [--port PORT] [--timeout SECONDS]\n"
+    "      [--from JSON] [ASSIGNMENT...]\n"
     "  quillmere-state --help | --version\n";
 
 constexpr std::string_view kLoadStatus =
@@ -537,6 +541,8 @@ int runCommand(int argc, char** argv) {
   diff->add_option("A", options.file, "A state file")->type_name("")->required();
   diff->add_option("B", options.second, "The other state file")->type_name("")->required();
   diff->footer(std::string(kDiffFooter));
+  quill::cli::LiveOptions liveOptions;
+  CLI::App* live = quill::cli::addLiveCommand(app, liveOptions);
   // Set after the commands, which would each take it over: it describes them all.
   app.footer(helpFooter());
   app.get_formatter()->column_width(24);
@@ -561,10 +567,11 @@ int runCommand(int argc, char** argv) {
   }
 
   if (app.get_subcommands().empty())
-    return usageError("a command is required: show, set, diff or list");
+    return usageError("a command is required: show, set, diff, list or live");
   // The range check lets "nan" through.
   if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
   if (list->parsed()) return runList(options);
+  if (live->parsed()) return quill::cli::runLive(liveOptions);
   if (set->parsed()) return runSet(options);
   // The core treats the empty path as no file at all and would report nothing.
   if (options.file.empty()) return usageError("FILE must not be empty");
