@@ -148,14 +148,15 @@ nlohmann::ordered_json statusJson(const RetroArchStatus& status) {
 
 std::string liveFooter(bool set) {
   std::string text =
-      "Talks to RetroArch on this machine (127.0.0.1) over its network commands, which\n"
-      "must be on: network_cmd_enable = \"true\" in retroarch.cfg, or Settings > Network >\n"
-      "Network Commands. RetroArch must run a SNES core with the game loaded.\n";
+      "Talks to RetroArch on this machine (127.0.0.1) over its network commands,\n"
+      "which must be on: network_cmd_enable = \"true\" in retroarch.cfg, or Settings >\n"
+      "Network > Network Commands. RetroArch must run a SNES core with the game loaded.\n";
   if (set) {
     text +=
         "ASSIGNMENT and --from JSON are those of set ('quillmere-state set --help').\n"
-        "The game is paused while its bytes are read, written and read back, and plays\n"
-        "again after if it played. A state saved afterwards holds the edit.\n";
+        "Without --dry-run, a game that plays is paused while its bytes are read,\n"
+        "written and read back, and plays again after. A state saved afterwards holds\n"
+        "the edit.\n";
   }
   return text +
          "\nExit status: 0 when every step succeeded; 1 when RetroArch did not answer, runs\n"
@@ -166,8 +167,7 @@ std::string liveFooter(bool set) {
 }  // namespace
 
 CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options) {
-  CLI::App* live = app.add_subcommand(
-      "live", "Show or edit the game running in RetroArch, over its network commands.");
+  CLI::App* live = app.add_subcommand("live", "Show or edit the game running in RetroArch.");
   live->require_subcommand(1, 1);
   const auto addCommon = [&](CLI::App* command) {
     command->add_flag("--json", options.json, "Print one JSON object instead of a table");
@@ -176,7 +176,7 @@ CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options) {
         ->check(CLI::Range(1, 65535));
     command
         ->add_option("--timeout", options.timeoutSeconds,
-                     "Seconds to wait for each answer of RetroArch's (default 3)")
+                     "Seconds to wait for each answer (default 3)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.1, 3600.0));
   };

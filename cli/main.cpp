@@ -79,8 +79,8 @@ constexpr std::string_view kUsage =
     "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
     "  quillmere-state live show [--json] [--port PORT] [--timeout SECONDS]\n"
-    "  quillmere-state live set [--json] [--dry-run] [--port PORT] [--timeout SECONDS]\n"
-    "      [--from JSON] [ASSIGNMENT...]\n"
+    "  quillmere-state live set [--json] [--dry-run] [--port PORT]\n"
+    "      [--timeout SECONDS] [--from JSON] [ASSIGNMENT...]\n"
     "  quillmere-state --help | --version\n";
 
 constexpr std::string_view kLoadStatus =

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,22 @@ TEST(LiveUsage, ErrorsAskNothing) {
   EXPECT_EQ(noted.status, 0) << noted.err;
   EXPECT_TRUE(holds(noted.err, "txtLevel=123 is stored as 12: the field holds two digits"))
       << noted.err;
+}
+
+// Each help fits 80 columns and says how to turn RetroArch's network commands on.
+TEST(LiveUsage, HelpSaysHowToTurnTheNetworkCommandsOn) {
+  for (const Args& args : {Args{"live", "--help"}, Args{"live", "show", "--help"},
+                           Args{"live", "set", "--help"}, Args{"--help"}}) {
+    const CliResult help = CliLauncher().run(args);
+    EXPECT_EQ(help.status, 0);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), 80U) << line;
+    if (args.size() == 3) {
+      EXPECT_TRUE(holds(help.out, "network_cmd_enable = \"true\" in retroarch.cfg")) << help.out;
+      EXPECT_TRUE(holds(help.out, "--port PORT")) << help.out;
+    }
+  }
 }
 
 }  // namespace
