@@ -1,11 +1,15 @@
 #include "live_command.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +60,25 @@ int failed(std::string_view message) {
   writeMessage(std::cerr, printable(message));
   return kExitFailed;
 }
+
+// Holds back the signals that end a program from the outside while it lives, and lets
+// any that came meanwhile through when it goes.
+class DeferredSignals {
+ public:
+  DeferredSignals() {
+    sigset_t deferred;
+    sigemptyset(&deferred);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      sigaddset(&deferred, signal);
+    pthread_sigmask(SIG_BLOCK, &deferred, &m_before);
+  }
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+  ~DeferredSignals() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+
+ private:
+  sigset_t m_before{};
+};
 
 std::string_view runName(RetroArchStatus::Run run) {
   return run == RetroArchStatus::Run::Paused ? "PAUSED" : "PLAYING";
@@ -237,7 +260,12 @@ int runLive(const LiveOptions& options) {
   // one answer, which RetroArch gives between two frames.
   const bool writes = options.set && !options.dryRun;
   const bool pausing = writes && status.run == RetroArchStatus::Run::Playing;
+  // Ctrl+C, a hangup or a kill between the pause and the resume would leave the game
+  // paused and the edit half written: such a signal waits until the game plays again
+  // (each answer has its timeout, so not for long) and then ends the program as always.
+  std::optional<DeferredSignals> deferred;
   if (pausing) {
+    deferred.emplace();
     if (Status paused = link.pauseToggle(); !paused) return failed(paused.cause());
     if (Status paused = waitForRun(link, RetroArchStatus::Run::Paused, timeout, "pause the game");
         !paused) {
@@ -253,6 +281,7 @@ int runLive(const LiveOptions& options) {
                                   "; the game stays paused (PAUSE_TOGGLE or the pause key "
                                   "resumes it)");
     }
+    deferred.reset();
     return resumed.ok();
   };
   const auto failedWhilePaused = [&](std::string_view message) {

@@ -4,6 +4,12 @@
 // paused, and every failure is one line.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -255,6 +261,33 @@ TEST(LiveUsage, ErrorsAskNothing) {
   EXPECT_EQ(noted.status, 0) << noted.err;
   EXPECT_TRUE(holds(noted.err, "txtLevel=123 is stored as 12: the field holds two digits"))
       << noted.err;
+}
+
+// Ctrl+C while the game is paused for the edit ends the program only once the game plays
+// again.
+TEST(LiveSet, AnInterruptWaitsUntilTheGamePlaysAgain) {
+  FakeRetroArch fake(wramOf(playedState(kSeed)), true);
+  FakeRetroArch::Behaviour behaviour;
+  behaviour.firstReadDelay = std::chrono::milliseconds(1500);
+  fake.setBehaviour(behaviour);
+  const std::string port = fake.portText();
+  std::vector<std::string> args{QUILLMERE_STATE, "live", "set", "--port", port, "level=42"};
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, QUILLMERE_STATE, nullptr, nullptr, argv.data(), environ), 0);
+  // Paused, and waiting for the answer to its first read.
+  for (int i = 0; i < 500 && countOf(fake.requests(), "READ_CORE_MEMORY") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(fake.playing());
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(fake.playing()) << "the interrupt left the game paused";
+  EXPECT_EQ(countOf(fake.requests(), "PAUSE_TOGGLE"), 2U);
 }
 
 // Each help fits 80 columns and says how to turn RetroArch's network commands on.
