@@ -334,7 +334,8 @@ int runLive(const LiveOptions& options) {
     std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   } else {
-    std::cout << tableRow("status", runName(status.run)) << tableRow("system", status.system)
+    std::cout << tableRow("status", runName(status.run))
+              << tableRow("system", printable(status.system))
               << tableRow("content", printable(status.content)) << tableRow("crc32", status.crc32)
               << fieldsTable(fields);
     if (options.dryRun) {

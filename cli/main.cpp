@@ -567,7 +567,9 @@ int runCommand(int argc, char** argv) {
   }
 
   if (app.get_subcommands().empty())
-    return usageError("a command is required: show, set, diff, list or live");
+    return usageError(
+        "a command is required: show, set, diff or list (or live, for the game running in "
+        "RetroArch)");
   // The range check lets "nan" through.
   if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
   if (list->parsed()) return runList(options);
