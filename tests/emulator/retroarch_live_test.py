@@ -6,7 +6,7 @@ retroarch_test.py runs it.
 While the game plays, `live set` edits the level, the gold, a weapon and an item over
 RetroArch's network commands; the running game's work RAM, read over the same commands,
 must then hold the edit and no other change, the cartridge's computed bytes must follow it,
-and the game must play again. A game paused before `live set` must stay paused, with the
+the game must play again, and `live show` must read the fields that `live set` printed. A game paused before `live set` must stay paused, with the
 edit in its work RAM and the computed bytes not yet following. A state that RetroArch saves
 afterwards must hold the edit. `live show` must fail with its one line, exit status 1, when
 RetroArch runs with its network commands off and when no RetroArch runs.
@@ -110,6 +110,14 @@ def edit_while_playing(retroarch, cli, info, clock):
                    lambda: "\n" + "\n".join(differences(last["wram"], expected)[:20]))
     if surely_status(retroarch, clock) != "PLAYING":
         raise Failure("the game does not play again after live set")
+    # live show reads the same fields back from the running game, and pauses nothing.
+    done = live(cli, retroarch, "show", "--json")
+    if done.returncode != 0 or done.stderr:
+        raise Failure("live show failed (%d): %s" % (done.returncode, done.stderr))
+    again = json.loads(done.stdout)
+    if {key: again[key] for key in shown if key != "retroarch"} != \
+            {key: shown[key] for key in shown if key != "retroarch"}:
+        raise Failure("live show reads otherwise than live set printed: %s" % done.stdout[:400])
     return expected
 
 
