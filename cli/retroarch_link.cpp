@@ -308,7 +308,7 @@ Status RetroArchLink::writeMemory(std::uint32_t address, std::span<const std::ui
     return Status::failure("RetroArch refused to write the core's memory at " +
                            busAddress(address) +
                            (why->empty() ? std::string() : " (" + *why + ")") +
-                           "; it refuses every write while achievements' hardcore mode is on");
+                           ", as it may while achievements' hardcore mode is on");
   }
   std::size_t written = 0;
   if (rest.empty() || rest.size() > 6 ||

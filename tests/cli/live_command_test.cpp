@@ -221,9 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "defined)",
                    true},
         FailureRow{"WriteRefused", with([](auto& b) { b.refusesWrites = true; }),
-                   "refused to write the core's memory at $7E:0656 (hardcore mode is on); it "
-                   "refuses every write while achievements' hardcore mode is on; nothing was "
-                   "written",
+                   "refused to write the core's memory at $7E:0656 (hardcore mode is on), as it "
+                   "may while achievements' hardcore mode is on; nothing was written",
                    true},
         FailureRow{"ReadBackDiffers", with([](auto& b) { b.corruptsAt = 0x7E0694; }),
                    "read back, $7E:0694 holds 186, not 69: the running game does not hold the "

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return b;
                  }(),
                  "RetroArch refused to write the core's memory at $7E:0656 (hardcore mode is "
-                 "on); it refuses every write while achievements' hardcore mode is on"},
+                 "on), as it may while achievements' hardcore mode is on"},
         WriteRow{"Short",
                  [] {
                    FakeRetroArch::Behaviour b;
