@@ -33,8 +33,9 @@ struct RetroArchStatus {
 class RetroArchLink {
  public:
   static constexpr std::uint16_t kDefaultPort = 55355;
-  // The most bytes one READ_CORE_MEMORY asks for, and one WRITE_CORE_MEMORY carries:
-  // RetroArch reads a command into 2 KiB, three characters a byte.
+  // The most bytes one READ_CORE_MEMORY asks for (its answer, three characters a byte,
+  // stays well inside one datagram), and one WRITE_CORE_MEMORY carries (RetroArch reads
+  // a command into 2 KiB, and the bytes take three characters each).
   static constexpr std::size_t kMaxRead = 4096;
   static constexpr std::size_t kMaxWrite = 256;
 
