@@ -8,8 +8,9 @@
 namespace quill::cli {
 
 // The keys that the JSON output holds beside the members (the bytes a dry run would
-// change, the kind of file): a JSON input may hold them, and they are passed over.
-inline constexpr std::string_view kOutputOnlyKeys[] = {"changes", "format"};
+// change, the kind of file, what RetroArch reported to live): a JSON input may hold them,
+// and they are passed over.
+inline constexpr std::string_view kOutputOnlyKeys[] = {"changes", "format", "retroarch"};
 
 // Reads one JSON object of the shape that show --json prints from the file at source,
 // or from standard input for "-", as the assignments it stands for: in the order of its

@@ -17,6 +17,7 @@
 #include "files/state_lock.h"
 #include "format_help.h"
 #include "list_command.h"
+#include "live_command.h"
 #include "messages.h"
 
 namespace {
@@ -60,6 +61,9 @@ constexpr std::string_view kUsage =
     "      [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
     "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
+    "  quillmere-state live show [--json] [--port PORT] [--timeout SECONDS]\n"
+    "  quillmere-state live set [--json] [--dry-run] [--port PORT]\n"
+    "      [--timeout SECONDS] [--from JSON] [ASSIGNMENT...]\n"
     "  quillmere-state --help | --version\n";
 
 constexpr std::string_view kLoadStatus =
@@ -208,6 +212,8 @@ int runCommand(int argc, char** argv) {
   const CLI::App* set = addSet(app, options);
   const CLI::App* list = addList(app, options);
   const CLI::App* diff = addDiff(app, options);
+  quill::cli::LiveOptions liveOptions;
+  CLI::App* live = quill::cli::addLiveCommand(app, liveOptions);
   // Set after the commands, which would each take it over: it describes them all.
   app.footer(helpFooter());
   app.get_formatter()->column_width(24);
@@ -225,10 +231,13 @@ int runCommand(int argc, char** argv) {
   }
 
   if (app.get_subcommands().empty())
-    return usageError("a command is required: show, set, diff or list");
+    return usageError(
+        "a command is required: show, set, diff or list (or live, for the game running in "
+        "RetroArch)");
   // The range check lets "nan" through.
   if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
   if (list->parsed()) return quill::cli::runList(options);
+  if (live->parsed()) return quill::cli::runLive(liveOptions);
   if (set->parsed()) return quill::cli::runSet(options);
   if (diff->parsed()) return quill::cli::runDiff(options);
   return quill::cli::runShow(options);

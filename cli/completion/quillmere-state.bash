@@ -173,8 +173,12 @@ _quillmere_state() {
     if [[ -n $skip ]]; then
       skip=
     elif [[ -z $command ]]; then
-      case $word in show | set | list | diff) command=$word ;; esac
-    elif [[ $word == --from || $word == --wait || $word == --output ]]; then
+      case $word in show | set | list | diff | live) command=$word ;; esac
+    elif [[ $command == live ]]; then
+      # live takes a command of its own: live-show, live-set.
+      case $word in show | set) command=live-$word ;; esac
+    elif [[ $word == --from || $word == --wait || $word == --output || $word == --port ||
+      $word == --timeout ]]; then
       skip=1
     elif [[ $word != -* ]]; then
       ((positional++))
@@ -185,7 +189,7 @@ _quillmere_state() {
     if [[ $_qs_word == -* ]]; then
       _quillmere_state_offer --help --version
     else
-      _quillmere_state_offer show set list diff
+      _quillmere_state_offer show set list diff live
     fi
     return
   fi
@@ -195,6 +199,9 @@ _quillmere_state() {
       set) _quillmere_state_offer --json --dry-run --all-fields --raw --strict --verbose --wait --backup --backup= --output --force --from --help ;;
       diff) _quillmere_state_offer --json --wait --help ;;
       list) _quillmere_state_offer --json --help ;;
+      live) _quillmere_state_offer --help ;;
+      live-show) _quillmere_state_offer --json --port --timeout --help ;;
+      live-set) _quillmere_state_offer --json --dry-run --port --timeout --from --help ;;
     esac
     return
   fi
@@ -208,6 +215,13 @@ _quillmere_state() {
       # The seconds of --wait are a number of the user's own.
       [[ $before == --wait ]] && return
       ((positional >= 1)) && _quillmere_state_assignment
+      ;;
+    live) _quillmere_state_offer show set ;;
+    live-set)
+      # No FILE: every plain word is an assignment. A port, seconds and a path are the
+      # user's own.
+      [[ $before == --from || $before == --port || $before == --timeout ]] && return
+      _quillmere_state_assignment
       ;;
   esac
 }

@@ -30,7 +30,7 @@ while IFS='|' read -r line expected; do
   fi
 done <<'CASES'
 # the commands and options
-|show set list diff
+|show set list diff live
 s|show set
 d|diff
 diff --|--json --wait --help
@@ -77,6 +77,14 @@ set --from j|
 set --from j.json f.zs1 txtG|txtGold=
 set --wait |
 set --wait 5 f.zs1 txtG|txtGold=
+# live and its commands, whose set takes assignments without a FILE
+live |show set
+live show --|--json --port --timeout --help
+live set --d|--dry-run
+live set txtL|txtLevel= txtLuck=
+live set --port 55355 cmdMed=O|OFF ON
+live set --port |
+live set --from j.json weap|weapons\[
 CASES
 
 # Every name that list fields gives, readable and control, is offered for an empty word.

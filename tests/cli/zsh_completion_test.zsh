@@ -60,7 +60,7 @@ while IFS='|' read -r line expected; do
   fi
 done <<'CASES'
 # LINE (up to the cursor, blanks included), "|", the offers expected (none when empty)
-|show set diff list
+|show set diff list live
 set --o|--output
 list |items scenario-items weapons armors fields
 set --d|--dry-run
@@ -82,6 +82,10 @@ set f.zs1 'weapons[11]=15|150-X-Spear 156-HeroPike 157-EnbuPike 158-AlphaRod 159
 set f.zs1 Weapons\[3\]=drgn|DrgnPike
 set f.zs1 have-magic\[9\]=|0 1
 set f.zs1 all-medallions=O|OFF ON
+live |show set
+live set --d|--dry-run
+live set txtL|txtLevel= txtLuck=
+live set --port 55355 cmdMed=O|OFF ON
 CASES
 
 if (( failures > 0 )); then
