@@ -54,6 +54,9 @@ struct FuzzInput {
   std::vector<std::uint8_t> file;
 
   static FuzzInput decode(std::span<const std::uint8_t> data);
+  // The same without the file, which fileIn finds inside the input without a copy.
+  static FuzzInput decodeEdits(std::span<const std::uint8_t> data);
+  static std::span<const std::uint8_t> fileIn(std::span<const std::uint8_t> data);
   std::vector<std::uint8_t> encode() const;
 
   // Makes the edits as the window makes them: through the record's own setters.
