@@ -49,13 +49,6 @@ std::array<Member*, N> allOf(EditorFields& fields) {
 
 }  // namespace
 
-FuzzInput FuzzInput::decode(std::span<const std::uint8_t> data) {
-  FuzzInput input = decodeEdits(data);
-  const std::span<const std::uint8_t> file = fileIn(data);
-  input.file.assign(file.begin(), file.end());
-  return input;
-}
-
 std::span<const std::uint8_t> FuzzInput::fileIn(std::span<const std::uint8_t> data) {
   return data.size() >= kHeaderSize ? data.subspan(kHeaderSize) : data.subspan(0, 0);
 }
