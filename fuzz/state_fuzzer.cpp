@@ -83,7 +83,8 @@ struct Setup {
     if (const char* setting = std::getenv("QUILL_FUZZ_DISK_ONE_IN")) {
       char* end = nullptr;
       const unsigned long n = std::strtoul(setting, &end, 10);
-      require(end != setting && *end == '\0' && n >= 1, "QUILL_FUZZ_DISK_ONE_IN is not a count");
+      require(*setting >= '1' && *setting <= '9' && *end == '\0',
+              "QUILL_FUZZ_DISK_ONE_IN is not a count from 1 on");
       diskOneIn = n;
     }
   }
@@ -94,9 +95,10 @@ Setup& setup() {
   return shared;
 }
 
-// Whether this input also runs on disk: a hash of all its bytes picks one in diskOneIn,
-// so that a mutation of any byte may move an input to the disk, and replaying a kept
-// input takes the same way it took in the run that found it.
+// Whether this input also runs on disk: a hash of all its bytes (the standard library's,
+// the same in every run of one build) picks one in diskOneIn, so that a mutation of any
+// byte may move an input to the disk, and replaying a kept input takes the same way it
+// took in the run that found it.
 bool alsoOnDisk(Bytes data) {
   if (setup().diskOneIn == 1) return true;
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
