@@ -1,6 +1,7 @@
 #include "fuzz_input.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <type_traits>
 
 namespace quill::fuzzing {
@@ -14,6 +15,10 @@ constexpr std::size_t kSelectionsAt = 5;
 constexpr std::size_t kTextsAt = kSelectionsAt + FuzzInput::kSelections;
 constexpr std::size_t kWriteLimit = kTextsAt + FuzzInput::kTexts * FuzzInput::kTextSlot;
 
+static_assert(FuzzInput::kSelections ==
+              EditorFields::kItemSlots + EditorFields::kWeaponSlots + EditorFields::kArmorSlots);
+static_assert(FuzzInput::kTexts == 10 + EditorFields::kMagicSlots);
+
 enum Flag : std::uint8_t {
   kLoadFirst = 1,
   kReadOnly = 2,
@@ -23,35 +28,35 @@ enum Flag : std::uint8_t {
   kChangedBetween = 64
 };
 
-// The record's text members in its own order, the order of the text slots: the hero's
-// texts, then txtMagic.
-std::vector<TextMember*> allTexts(EditorFields& fields) {
-  std::vector<TextMember*> all;
+// The record's members of one kind in its own order: the text members (the hero's texts,
+// then txtMagic, the order of the text slots) or the list selections (cboItems,
+// cboWeapons, cboArmors, the order of the selections). A fixed array, as the counts are
+// the input's: nothing is allocated per input.
+template <class Member, std::size_t N>
+std::array<Member*, N> allOf(EditorFields& fields) {
+  std::array<Member*, N> all{};
+  std::size_t found = 0;
   forEachMember(fields, [&](std::string_view, std::optional<std::size_t>, auto& member) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, TextMember>)
-      all.push_back(&member);
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, Member>) {
+      if (found < N) all[found] = &member;
+      ++found;
+    }
   });
-  return all;
-}
-
-// The list selections in the record's table order: cboItems, cboWeapons, cboArmors.
-std::vector<ListSelection*> allSelections(EditorFields& fields) {
-  std::vector<ListSelection*> all;
-  forEachMember(fields, [&](std::string_view, std::optional<std::size_t>, auto& member) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, ListSelection>)
-      all.push_back(&member);
-  });
+  // The record and the input's layout name the same members.
+  if (found != N) std::abort();
   return all;
 }
 
 }  // namespace
 
-FuzzInput FuzzInput::decode(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> header(
-      data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), kHeaderSize)));
+std::span<const std::uint8_t> FuzzInput::fileIn(std::span<const std::uint8_t> data) {
+  return data.size() >= kHeaderSize ? data.subspan(kHeaderSize) : data.subspan(0, 0);
+}
+
+FuzzInput FuzzInput::decodeEdits(std::span<const std::uint8_t> data) {
   // A short input reads as zeros past its end: no edits, checks off, selections cleared.
-  const bool complete = header.size() == kHeaderSize;
-  header.resize(kHeaderSize, 0);
+  std::array<std::uint8_t, kHeaderSize> header{};
+  std::copy_n(data.begin(), std::min(data.size(), kHeaderSize), header.begin());
 
   FuzzInput input;
   const std::uint8_t flags = header[kFlags];
@@ -76,7 +81,6 @@ FuzzInput FuzzInput::decode(std::span<const std::uint8_t> data) {
     const auto end = std::find(slot, slot + kTextSlot, std::uint8_t{0});
     input.texts[t] = std::string(slot, end);
   }
-  if (complete) input.file.assign(data.begin() + kHeaderSize, data.end());
   return input;
 }
 
@@ -111,11 +115,11 @@ std::vector<std::uint8_t> FuzzInput::encode() const {
 }
 
 void FuzzInput::applyTo(EditorFields& fields) const {
-  const std::vector<TextMember*> members = allTexts(fields);
-  for (std::size_t t = 0; t < kTexts && t < members.size(); ++t) {
+  const auto members = allOf<TextMember, kTexts>(fields);
+  for (std::size_t t = 0; t < kTexts; ++t) {
     if (texts[t]) members[t]->set(*texts[t]);
   }
-  const std::vector<ListSelection*> slots = allSelections(fields);
+  const auto slots = allOf<ListSelection, kSelections>(fields);
   for (std::size_t i = 0; i < kSelections; ++i) {
     if (selections[i] == kKeep) continue;
     const std::size_t position = selections[i];

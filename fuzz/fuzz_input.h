@@ -53,7 +53,10 @@ struct FuzzInput {
   std::array<std::optional<std::string>, kTexts> texts{};  // none keeps the loaded text
   std::vector<std::uint8_t> file;
 
-  static FuzzInput decode(std::span<const std::uint8_t> data);
+  // An input's edits, with file left empty: fileIn finds the file's bytes inside the
+  // input, without a copy. encode writes both back.
+  static FuzzInput decodeEdits(std::span<const std::uint8_t> data);
+  static std::span<const std::uint8_t> fileIn(std::span<const std::uint8_t> data);
   std::vector<std::uint8_t> encode() const;
 
   // Makes the edits as the window makes them: through the record's own setters.

@@ -1,7 +1,9 @@
 // Writes the seed corpus of the container fuzzer into a folder: one state of each
 // container format (the bare bsnes-mercury one of its smallest profile, the bsnes v115 one
-// with 2 KiB of battery RAM), with a WRAM of a short
-// pattern so that the compressed ones stay small, and a few that come close to decoding.
+// with 2 KiB of battery RAM, Mesen 2's compressed and stored), with a WRAM of a short
+// pattern so that the compressed ones stay small, two small states that the real
+// emulators wrote (tests/data: bsnes v115 in RetroArch's RZIP, and mednafen's snes module,
+// whose state is bsnes's inside OmniCat), and a few that come close to decoding.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
   std::fill(bsnes.begin() + 542, bsnes.begin() + bsnesCpu + 48, 0);
   std::fill(bsnes.begin() + bsnesCpu + 52, bsnes.begin() + bsnesCpu + 86, 0);
   std::fill(bsnes.begin() + bsnesCpu + 86 + kWramSize + 4, bsnes.end(), 0);
+  const ByteVector mss = mssAround(
+      mesen2BodyOf(
+          {{"cpu.a", randomBytes(2, 9)}, {"memoryManager.workRam", wram}, {"cart.saveRam", {}}}),
+      10);
   const ByteVector mednafen = mednafenStateOf(
       {{"SNES", {{"WRAM", wram}, {"WMAddress", randomBytes(4, 9)}}}, {"CART", {}}}, 10, 2, 2);
   // An ares state with 2 KiB of battery RAM, zeros but for its fields and WRAM.
@@ -56,12 +62,15 @@ int main(int argc, char** argv) {
       {"bsnes-mercury-rzip", rzipOf(mercury, 64 * 1024, 9)},
       {"retroarch-bsnes-mercury-rzip", rzipOf(rastateAround(mercury, 8))},
       {"bsnes-mercury-header-only", ByteVector(mercury.begin(), mercury.begin() + 700)},
-      {"mesen2", mssAround(mesen2BodyOf({{"cpu.a", randomBytes(2, 9)},
-                                         {"memoryManager.workRam", wram},
-                                         {"cart.saveRam", {}}}),
-                           10)},
+      {"retroarch-bsnes-mercury", rastateAround(mercury, 8)},
+      {"mesen2", mss},
+      {"mesen2-stored", mssStored(mssParts(mss))},
       {"bsnes", bsnes},
+      {"bsnes-rzip", rzipOf(bsnes, 64 * 1024, 9)},
+      {"retroarch-bsnes", rastateAround(bsnes, 10)},
       {"retroarch-bsnes-rzip", rzipOf(rastateAround(bsnes, 10))},
+      {"real-retroarch-bsnes-rzip", realState("bsnes", "plain.state")},
+      {"real-mednafen-snes-module", realState("mednafen", "snes-plain.mc0")},
       {"bsnes-header-only", ByteVector(bsnes.begin(), bsnes.begin() + 700)},
       {"mednafen", gzipOf(mednafen, 9)},
       {"mednafen-uncompressed", mednafen},
