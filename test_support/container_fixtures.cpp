@@ -47,9 +47,10 @@ ByteVector deflateWith(std::span<const std::uint8_t> in, int level, int windowBi
 
 }  // namespace
 
-ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version) {
+ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version,
+                      std::string_view magic) {
   ByteVector out;
-  append(out, "#!s9xsnp:");
+  append(out, magic);
   append(out, version);
   append(out, "\n");
   for (const SnapshotBlock& block : blocks) {
@@ -79,6 +80,90 @@ std::vector<SnapshotBlock> snapshotBlocks(std::span<const std::uint8_t> wram, st
     }
   }
   return blocks;
+}
+
+ByteVector snes9x2002SnapshotOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                std::size_t extra) {
+  // The blocks as the core writes them, and their sizes.
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"NAM", 1},          {"CPU", 106},        {"REG", 16}, {"PPU", 2782},
+      {"DMA", 176},        {"VRA", 65536 / 64}, {"RAM", 0},  {"SRA", 131072 / 64},
+      {"FIL", 32768 / 64}, {"APU", 222},        {"ARE", 12}, {"ARA", 65536 / 64},
+      {"SOU", 2356},
+  };
+  std::vector<SnapshotBlock> blocks;
+  std::uint32_t n = 0;
+  for (const auto& [name, size] : kinds) {
+    const std::string_view kind = name;
+    const bool large = kind == "VRA" || kind == "SRA" || kind == "FIL" || kind == "ARA";
+    if (kind == "RAM") {
+      blocks.push_back({name, ByteVector(wram.begin(), wram.end())});
+    } else {
+      blocks.push_back({name, randomBytes(large ? size * extra : size, seed + ++n)});
+    }
+  }
+  return snapshotOf(blocks, "0001", "#!snes9x:");
+}
+
+ByteVector snes9x2005StateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                             std::size_t size) {
+  ByteVector state = randomBytes(size, seed);
+  const auto put = [&](std::size_t at, std::uint64_t value, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i)
+      state[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
+  };
+  for (const std::size_t flag : {std::size_t{4}, std::size_t{5}, std::size_t{7}, std::size_t{8}})
+    state[flag] &= 1;
+  put(72, seed % 262, 8);                          // the line
+  put(80, 8, 8);                                   // the memory speed
+  put(88, 16, 8);                                  // twice it
+  put(136, 0x7F0000000000ULL + (seed << 12U), 8);  // the opcode table
+  state[164] &= 1;                                 // executing
+  state[192] &= 7;                                 // the BG mode
+  state[194] &= 15;                                // the brightness
+  put(192 + 2154, 224, 2);                         // the screen's height
+  for (std::size_t channel = 0; channel < 8; ++channel) {
+    const std::size_t at = 2972 + 22 * channel;
+    for (std::size_t flag = at; flag < at + 3; ++flag)
+      state[flag] &= 1;
+    state[at + 3] &= 7;
+  }
+  std::copy(wram.begin(), wram.end(), state.begin() + kSnes9x2005Wram);
+  return state;
+}
+
+ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                         std::size_t sramSize, std::size_t extra) {
+  ByteVector out;
+  append(out, "MSS");
+  appendLe(out, 0x000400, 4);
+  appendLe(out, 9, 4);
+  append(out, std::string(40, 'X'));
+  out.push_back(0);
+  const std::string_view name = "quillmere.sfc";
+  appendLe(out, name.size(), 4);
+  append(out, name);
+  ByteVector manager;
+  appendLe(manager, 14, 4);
+  append(manager, randomBytes(14, seed + 1));
+  appendLe(manager, wram.size(), 4);
+  append(manager, wram);
+  append(manager, randomBytes(12, seed + 2));
+  ByteVector cartridge;
+  appendLe(cartridge, sramSize, 4);
+  append(cartridge, randomBytes(sramSize, seed + 3));
+  const ByteVector parts[] = {
+      randomBytes(36, seed + 4),           manager,
+      randomBytes(2155 * extra, seed + 5), randomBytes(202, seed + 6),
+      randomBytes(57, seed + 7),           cartridge,
+      randomBytes(79, seed + 8),           randomBytes(2072 * extra, seed + 9),
+  };
+  for (const ByteVector& part : parts) {
+    appendLe(out, part.size(), 4);
+    append(out, part);
+  }
+  out.resize((out.size() * 2 + 0x400) & ~std::size_t{0x3FF}, 0);
+  return out;
 }
 
 ByteVector rastateOf(const std::vector<RastateBlock>& blocks) {
@@ -427,6 +512,15 @@ struct LayerWriter {
 constexpr LayerWriter kLayerWriters[] = {
     {snes9xLayer,
      [](const LayerInput& in) { return snapshotOf(snapshotBlocks(in.wram, in.seed, in.extra)); }},
+    {snes9x2002Layer,
+     [](const LayerInput& in) { return snes9x2002SnapshotOf(in.wram, in.seed, in.extra); }},
+    {snes9x2005Layer, [](const LayerInput& in) { return snes9x2005StateOf(in.wram, in.seed); }},
+    {snes9x2005PlusLayer,
+     [](const LayerInput& in) { return snes9x2005StateOf(in.wram, in.seed, kSnes9x2005PlusSize); }},
+    {mesenSLayer,
+     [](const LayerInput& in) {
+       return mesenSStateOf(in.wram, in.seed, in.batteryRam(), in.extra);
+     }},
     {bsnesMercuryLayer,
      [](const LayerInput& in) {
        return mercuryStateOf(kMercuryProfiles[in.seed % 3], in.batteryRam(), in.wram, in.seed);

@@ -20,8 +20,39 @@ struct SnapshotBlock {
   ByteVector bytes;
 };
 
-// "#!s9xsnp:0011\n" and the blocks as "NAM:NNNNNN:" and their bytes.
-ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version = "0011");
+// "#!s9xsnp:0011\n" (or another magic and version) and the blocks as "NAM:NNNNNN:" and
+// their bytes.
+ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version = "0011",
+                      std::string_view magic = "#!s9xsnp:");
+
+// A snapshot of the snes9x2002 core: "#!snes9x:0001\n" and its blocks in its order (NAM,
+// CPU, REG, PPU, DMA, VRA, RAM, SRA, FIL, APU, ARE, ARA, SOU) each seeded random, with
+// wram as RAM; the four large blocks (VRA, SRA, FIL, ARA) are cut to a 64th of their size
+// times extra.
+ByteVector snes9x2002SnapshotOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                std::size_t extra = 1);
+
+// A state of a snes9x2005 core of a 64-bit build, 562192 bytes (564544 for plus),
+// seeded random but for the fields of the core's structures that its source fixes (the
+// CPU's flags, line and memory speeds, the pointer to its opcode table, the PPU's BG
+// mode, brightness and screen height, the DMA channels' settings), with wram at 68684.
+inline constexpr std::size_t kSnes9x2005Size = 562192;
+inline constexpr std::size_t kSnes9x2005PlusSize = 564544;
+inline constexpr std::size_t kSnes9x2005Wram = 68684;
+ByteVector snes9x2005StateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                             std::size_t size = kSnes9x2005Size);
+
+// A state of the Mesen-S libretro core, file format 9: "MSS", version 0.4.0, the format,
+// 40 'X's, the Game Boy flag 0, the ROM's name, then the eight parts as blocks (the
+// memory manager's with its 14-byte head, WRAM's size and wram; the cartridge's with
+// sramSize bytes), each other one seeded random (the large PPU and sound ones cut to a
+// 32nd of their size times extra), and zeros to the size that the core gives its
+// frontend: twice the state and 1 KiB, rounded down to a KiB.
+ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                         std::size_t sramSize = 0, std::size_t extra = 1);
+// Where the parts of a Mesen-S state start, and where WRAM does: after the 69 bytes of
+// its header with the name "quillmere.sfc", in the memory manager's part.
+inline constexpr std::size_t kMesenSPartsAt = 69;
 
 // The blocks of a snapshot as snes9x writes them, each of seeded random bytes, with wram
 // as the RAM block; extra scales the blocks other than RAM (1 gives about 8 KB of them,
@@ -162,7 +193,8 @@ std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t>
 // written by the fixture of that layer; RZIP in chunks of 32 KiB, so that a state has
 // several. A bsnes-mercury state is of the profile that the
 // seed picks; it, a bsnes v115 state, a Mesen 2 state and a mednafen state (of the
-// snes_faust module) have 8 KiB of battery RAM for an odd seed and none for an even one.
+// snes_faust module) have 8 KiB of battery RAM for an odd seed and none for an even one,
+// as has a Mesen-S state.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 
