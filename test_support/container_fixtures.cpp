@@ -377,7 +377,7 @@ ByteVector realState(std::string_view emulator, std::string_view file) {
 }
 
 ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,
-                        std::uint32_t seed, std::size_t systemSize) {
+                        std::uint32_t seed, std::size_t systemSize, std::string_view version) {
   ByteVector state = randomBytes(systemSize + sramSize, seed);
   const auto put = [&](std::size_t at, std::uint32_t value) {
     for (unsigned i = 0; i < 4; ++i)
@@ -386,7 +386,7 @@ ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram
   std::fill(state.begin(), state.begin() + 542, 0);
   std::copy_n("BST1", 4, state.begin());
   put(4, static_cast<std::uint32_t>(state.size()));
-  std::copy_n("115.1", 5, state.begin() + 8);
+  std::copy(version.begin(), version.end(), state.begin() + 8);
   state[536] = 1;  // synchronized
   state[537] = 1;  // the fast PPU
   state[538] = 1;  // low entropy

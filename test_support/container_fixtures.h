@@ -154,10 +154,11 @@ ByteVector realState(std::string_view emulator, std::string_view file);
 // version text "115.1", a description of zeros, the flags and the random generator as the
 // core sets them, then the battery RAM, the CPU's registers with every flag 0 or 1, its
 // NTSC clock, its PPU counter and wram at 644 + sramSize, the CPU's version 2 after it, the
-// rest seeded random.
+// rest seeded random. The bsnes-hd beta core writes the same under the version "114.2".
 inline constexpr std::size_t kBsnesSystemSize = 282231;
 ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,
-                        std::uint32_t seed, std::size_t systemSize = kBsnesSystemSize);
+                        std::uint32_t seed, std::size_t systemSize = kBsnesSystemSize,
+                        std::string_view version = "115.1");
 
 // A mednafen state's section: its name and its entries, each a name and bytes.
 struct MednafenEntry {
