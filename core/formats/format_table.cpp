@@ -36,6 +36,13 @@ std::span<const FormatStack> formatTable() {
       {},
       {},
       {}};
+  // The standalone bsnes v115 keeps its states in one archive a game, beside the ROM unless
+  // its settings name a folder for states.
+  static const StateSource kBsnes{"bsnes",
+                                  "a bsnes v115 state archive (.bsz; its newest quick slot)",
+                                  {"*.bsz"},
+                                  {"beside the ROM"},
+                                  "*.bsz"};
   static const StateSource kMesen2{
       "Mesen 2", "a Mesen 2 state (.mss)", {"*.mss"}, {"~/.config/Mesen2/SaveStates/"}, "*.mss"};
   static const StateSource kMednafen{"mednafen",
@@ -56,6 +63,7 @@ std::span<const FormatStack> formatTable() {
   const FormatLayer* mss = &mesen2ContainerLayer();
   const FormatLayer* mesen2 = &mesen2StateLayer();
   const FormatLayer* bsnes = &bsnesLayer();
+  const FormatLayer* bsz = &bsnesBszLayer();
   const FormatLayer* mednafen = &mednafenLayer();
   // Raw and zsnes first, then the containers in the order that their first layer is
   // claimed in. RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file
@@ -186,6 +194,11 @@ std::span<const FormatStack> formatTable() {
        "a bare bsnes v115 or bsnes-hd beta state in RZIP chunks",
        &kLibretroFrontends,
        {rzip, bsnes}},
+      {StateFormat{"bsnes-bsz"},
+       "the standalone bsnes v115's state archive (.bsz), of which the newest quick slot is "
+       "edited",
+       &kBsnes,
+       {bsz, bsnes}},
       {StateFormat::Mednafen,
        "a mednafen state of its SNES modules, gzip-compressed as mednafen writes it",
        &kMednafen,

@@ -18,6 +18,7 @@ const FormatLayer& mesen2ContainerLayer();
 const FormatLayer& mesen2StateLayer();
 const FormatLayer& mesenSLayer();
 const FormatLayer& bsnesLayer();
+const FormatLayer& bsnesBszLayer();
 const FormatLayer& mednafenLayer();
 
 }  // namespace quill
