@@ -401,6 +401,158 @@ ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram
   return state;
 }
 
+ByteVector runLengthOf(std::span<const std::uint8_t> bytes) {
+  ByteVector out;
+  appendLe(out, bytes.size(), 8);
+  ByteVector literals;
+  const auto flush = [&] {
+    if (literals.empty()) return;
+    out.push_back(static_cast<std::uint8_t>(literals.size() - 1));
+    append(out, literals);
+    literals.clear();
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t run = 1;
+    while (at + run < bytes.size() && bytes[at + run] == bytes[at] && run < 131)
+      ++run;
+    if (run >= 4) {
+      flush();
+      out.push_back(static_cast<std::uint8_t>(128 + run - 4));
+      out.push_back(bytes[at]);
+      at += run;
+    } else {
+      literals.push_back(bytes[at++]);
+      if (literals.size() == 128) flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+ByteVector bsnesArchiveStateOf(std::span<const std::uint8_t> serializer,
+                               std::span<const std::uint8_t> preview) {
+  const ByteVector coded = runLengthOf(serializer);
+  ByteVector out;
+  appendLe(out, 0x5A220000, 4);
+  appendLe(out, coded.size(), 4);
+  appendLe(out, preview.size(), 4);
+  append(out, coded);
+  append(out, preview);
+  return out;
+}
+
+ByteVector bszOf(const std::vector<BszMember>& members) {
+  ByteVector out;
+  std::vector<std::size_t> offsets;
+  const auto header = [&](const BszMember& member) {
+    appendLe(out, 0, 2);  // flags
+    appendLe(out, 0, 2);  // stored
+    appendLe(out, member.time, 2);
+    appendLe(out, member.date, 2);
+    appendLe(out, crc32(0, member.bytes.data(), static_cast<uInt>(member.bytes.size())), 4);
+    appendLe(out, member.bytes.size(), 4);
+    appendLe(out, member.bytes.size(), 4);
+    appendLe(out, member.name.size(), 2);
+    appendLe(out, 0, 2);  // no extra field
+  };
+  for (const BszMember& member : members) {
+    offsets.push_back(out.size());
+    append(out, "PK\x03\x04");
+    appendLe(out, 20, 2);
+    header(member);
+    append(out, member.name);
+    append(out, member.bytes);
+  }
+  const std::size_t central = out.size();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    append(out, "PK\x01\x02");
+    appendLe(out, 20, 2);  // made by
+    appendLe(out, 20, 2);  // needed
+    header(members[i]);
+    appendLe(out, 0, 2);  // comment
+    appendLe(out, 0, 2);  // disk
+    appendLe(out, 0, 2);  // internal attributes
+    appendLe(out, 0, 4);  // external attributes
+    appendLe(out, offsets[i], 4);
+    append(out, members[i].name);
+  }
+  const std::size_t end = out.size();
+  append(out, "PK\x05\x06");
+  appendLe(out, 0, 2);
+  appendLe(out, 0, 2);
+  appendLe(out, members.size(), 2);
+  appendLe(out, members.size(), 2);
+  appendLe(out, end - central, 4);
+  appendLe(out, central, 4);
+  appendLe(out, 0, 2);
+  return out;
+}
+
+ByteVector bszAround(std::span<const std::uint8_t> serializer, std::uint32_t seed) {
+  const auto other = [&](std::uint32_t n) {
+    return bsnesArchiveStateOf(randomBytes(600 + n, seed + n), randomBytes(40, seed + 10 + n));
+  };
+  return bszOf({
+      {"Quick/Slot 3.bst", other(1), 0xB8E0, 0x5E22},
+      {"Quick/Slot 1.bst", bsnesArchiveStateOf(serializer, randomBytes(64, seed)), 0xB8E5, 0x5E22},
+      {"Quick/Undo.bst", other(2), 0xB8E6, 0x5E22},
+      {"Managed/Before the boss.bst", other(3), 0xB0E6, 0x5E21},
+  });
+}
+
+namespace {
+
+std::size_t leAt(std::span<const std::uint8_t> bytes, std::size_t at, unsigned width) {
+  if (at + width > bytes.size()) throw std::runtime_error("the bytes end early");
+  std::size_t value = 0;
+  for (unsigned i = 0; i < width; ++i)
+    value |= std::size_t{bytes[at + i]} << (8U * i);
+  return value;
+}
+
+}  // namespace
+
+std::vector<BszEntry> bszMembers(std::span<const std::uint8_t> file) {
+  std::vector<BszEntry> members;
+  std::size_t at = 0;
+  while (leAt(file, at, 4) == 0x04034B50) {
+    const std::size_t size = leAt(file, at + 22, 4);
+    const std::size_t nameSize = leAt(file, at + 26, 2);
+    const std::size_t data = at + 30 + nameSize + leAt(file, at + 28, 2);
+    if (leAt(file, at + 8, 2) != 0 || data + size > file.size())
+      throw std::runtime_error("a member is not stored whole");
+    members.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 30),
+                                   file.begin() + static_cast<std::ptrdiff_t>(at + 30 + nameSize)),
+                       ByteVector(file.begin() + static_cast<std::ptrdiff_t>(data),
+                                  file.begin() + static_cast<std::ptrdiff_t>(data + size)),
+                       static_cast<std::uint32_t>(leAt(file, at + 14, 4))});
+    at = data + size;
+  }
+  if (leAt(file, at, 4) != 0x02014B50) throw std::runtime_error("no directory after the members");
+  return members;
+}
+
+ByteVector bsnesArchiveSerializer(std::span<const std::uint8_t> member) {
+  const std::size_t codedSize = leAt(member, 4, 4);
+  const auto coded = member.subspan(12, codedSize);
+  const std::size_t size = leAt(coded, 0, 8);
+  ByteVector out;
+  std::size_t at = 8;
+  while (out.size() < size) {
+    const std::size_t c = leAt(coded, at++, 1);
+    if (c < 128) {
+      if (at + c + 1 > coded.size()) throw std::runtime_error("a coding ends early");
+      out.insert(out.end(), coded.begin() + static_cast<std::ptrdiff_t>(at),
+                 coded.begin() + static_cast<std::ptrdiff_t>(at + c + 1));
+      at += c + 1;
+    } else {
+      out.insert(out.end(), (c & 127U) + 4, static_cast<std::uint8_t>(leAt(coded, at++, 1)));
+    }
+  }
+  if (out.size() != size || at != coded.size()) throw std::runtime_error("a coding misfits");
+  return out;
+}
+
 ByteVector mednafenStateOf(const std::vector<MednafenSection>& sections, std::uint32_t seed,
                            std::uint32_t previewWidth, std::uint32_t previewHeight) {
   ByteVector out;
@@ -537,6 +689,7 @@ constexpr LayerWriter kLayerWriters[] = {
      }},
     {mesen2ContainerLayer, [](const LayerInput& in) { return mssAround(in.inner, in.seed); }},
     {rastateLayer, [](const LayerInput& in) { return rastateAround(in.inner, in.seed); }},
+    {bsnesBszLayer, [](const LayerInput& in) { return bszAround(in.inner, in.seed); }},
     {gzipLayer, [](const LayerInput& in) { return gzipOf(in.inner); }},
     {rzipLayer, [](const LayerInput& in) { return rzipOf(in.inner, kSmallChunks); }},
 };

@@ -160,6 +160,40 @@ ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram
                         std::uint32_t seed, std::size_t systemSize = kBsnesSystemSize,
                         std::string_view version = "115.1");
 
+// bsnes's run-length coding of bytes: their size (u64), then runs of c + 1 bytes as they
+// are (c < 128) or of one byte repeated (c & 127) + 4 times; written by the tests' own
+// greedy coder.
+ByteVector runLengthOf(std::span<const std::uint8_t> bytes);
+// A member of a bsnes v115 state archive: the signature 0x5A220000, the sizes of the two
+// codings, the serializer's coding and the preview's bytes (a coding too, as they are).
+ByteVector bsnesArchiveStateOf(std::span<const std::uint8_t> serializer,
+                               std::span<const std::uint8_t> preview);
+struct BszMember {
+  std::string name;  // "Quick/Slot 1.bst"
+  ByteVector bytes;
+  std::uint16_t time = 0xB8E5;  // 23:07:10
+  std::uint16_t date = 0x5E22;  // 2027-01-02
+};
+// A ZIP as bsnes v115 writes its archive: for each member a local header (version 20, no
+// flags, stored, its time, date, CRC-32 and sizes, no extra field) and its bytes, then the
+// central directory and its end record, with no comment.
+ByteVector bszOf(const std::vector<BszMember>& members);
+// An archive of four states whose newest quick slot, "Quick/Slot 1.bst" (neither the last
+// member nor the highest slot), has serializer as its serializer, the others seeded random.
+ByteVector bszAround(std::span<const std::uint8_t> serializer, std::uint32_t seed);
+
+// The members of an archive, in its order, as the tests' own reading of its local headers
+// finds them: each one's name, its bytes and the CRC-32 its header names. It throws where
+// the archive does not hold together.
+struct BszEntry {
+  std::string name;
+  ByteVector bytes;
+  std::uint32_t crc = 0;
+};
+std::vector<BszEntry> bszMembers(std::span<const std::uint8_t> file);
+// The serializer of an archive's member: its coding undone by the tests' own decoder.
+ByteVector bsnesArchiveSerializer(std::span<const std::uint8_t> member);
+
 // A mednafen state's section: its name and its entries, each a name and bytes.
 struct MednafenEntry {
   std::string name;

@@ -11,6 +11,7 @@
 
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "formats/bsnes_bsz_layer.h"
 #include "formats/format_table.h"
 #include "formats/gzip_layer.h"
 #include "formats/layers.h"
@@ -142,6 +143,24 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
                             encoded.end());
     EXPECT_EQ(stream[1], 0x01) << "FLEVEL 0, level 1";
     EXPECT_EQ(zlibInflate(stream), edited);
+  } else if (outer == &bsnesBszLayer()) {
+    // Every member but the newest quick slot kept as it was; its serializer, coded anew,
+    // decodes to the edit, and its CRC-32 is its new bytes'.
+    const std::vector<BszEntry> were = bszMembers(file);
+    const std::vector<BszEntry> now = bszMembers(encoded);
+    ASSERT_EQ(were.size(), now.size());
+    for (std::size_t m = 0; m < were.size(); ++m) {
+      SCOPED_TRACE(were[m].name);
+      EXPECT_EQ(now[m].name, were[m].name);
+      if (were[m].name == bsnesBszPacking(decoded)->name) {
+        EXPECT_EQ(bsnesArchiveSerializer(now[m].bytes), edited);
+        EXPECT_EQ(now[m].crc,
+                  crc32(0, now[m].bytes.data(), static_cast<uInt>(now[m].bytes.size())));
+      } else {
+        EXPECT_EQ(now[m].bytes, were[m].bytes);
+        EXPECT_EQ(now[m].crc, were[m].crc);
+      }
+    }
   } else {
     EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }

@@ -259,6 +259,7 @@ class FileCommandsTest : public QObject {
                                           QStringLiteral("snes9x States (*.00? *.frz)"),
                                           QStringLiteral("RetroArch States (*.state*)"),
                                           QStringLiteral("Mesen 2 States (*.mss)"),
+                                          QStringLiteral("bsnes States (*.bsz)"),
                                           QStringLiteral("mednafen States (*.mc?)"),
                                           QStringLiteral("All Files (*)")}));
       QCOMPARE(seen.chosenFilter, QStringLiteral("Zsnes Saved State Files (*.zs*)"));
