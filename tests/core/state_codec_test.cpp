@@ -697,6 +697,122 @@ TEST(RetroArchCoreStates, RetroArchsOwnStatesOfOurCartridgeAreEditedInTheirWram)
   }
 }
 
+// The archives that the standalone bsnes v115 wrote beside our cartridge
+// (tests/data/bsnes-bsz/README.md): the newest quick slot is the last "Quick/Slot N.bst"
+// in the archive's order (slot 1 in plain.bsz, saved again after slot 2, before the undo
+// state), its WRAM where the battery RAM puts it; an edit keeps every other member byte
+// for byte, and an edit undone gives back bsnes's very archive, as the serializer is coded
+// again as bsnes codes it.
+TEST(BsnesArchives, TheRealEmulatorsArchivesAreEditedInTheirNewestQuickSlot) {
+  struct Real {
+    const char* file;
+    std::size_t sram;
+    std::size_t member;
+  };
+  for (const Real& real : {Real{"plain.bsz", 0, 1}, Real{"sram-8k.bsz", 8192, 0}}) {
+    SCOPED_TRACE(real.file);
+    const ByteVector file = realState("bsnes-bsz", real.file);
+    DecodedState decoded;
+    const Status status = decodeState(file, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, StateFormat{"bsnes-bsz"});
+    EXPECT_EQ(decoded.wram, 644 + real.sram);
+    ASSERT_NE(bsnesBszPacking(decoded), nullptr);
+    EXPECT_EQ(bsnesBszPacking(decoded)->name, "Quick/Slot 1.bst");
+    EXPECT_EQ(bsnesBszPacking(decoded)->member, real.member);
+    expectTheCartridgesComputedBytes(wramIn(decoded));
+
+    const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
+    EditedContainer edit;
+    ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+              offsetsOf(positions, decoded.wram));
+    const std::vector<BszEntry> were = bszMembers(file);
+    const std::vector<BszEntry> now = bszMembers(edit.encoded);
+    ASSERT_EQ(were.size(), now.size());
+    for (std::size_t m = 0; m < were.size(); ++m) {
+      SCOPED_TRACE(were[m].name);
+      EXPECT_EQ(now[m].name, were[m].name);
+      EXPECT_EQ(now[m].bytes == were[m].bytes, m != real.member);
+      EXPECT_EQ(now[m].crc, crc32(0, now[m].bytes.data(), static_cast<uInt>(now[m].bytes.size())));
+      // The preview after the serializer's coding is bsnes's.
+      const std::size_t preview = le32(were[m].bytes, 8);
+      EXPECT_TRUE(std::equal(were[m].bytes.end() - static_cast<std::ptrdiff_t>(preview),
+                             were[m].bytes.end(),
+                             now[m].bytes.end() - static_cast<std::ptrdiff_t>(preview)));
+    }
+    ByteVector undone;
+    ASSERT_TRUE(encodeState(edit.again, decoded.payload, undone));
+    EXPECT_EQ(undone, file);
+  }
+}
+
+// An archive is taken only when it is a ZIP as bsnes writes it, every member a bsnes v115
+// state whose CRC-32 holds, with a quick slot whose serializer's coding fills exactly
+// its size; every other one is refused, saying why.
+TEST(BsnesArchives, AnArchiveThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 11);
+  const ByteVector serializer = bsnesStateOf(0, wram, kSeed);
+  const ByteVector state = bsnesArchiveStateOf(serializer, randomBytes(32, kSeed));
+  const ByteVector undo = bsnesArchiveStateOf(randomBytes(700, kSeed), {});
+  const ByteVector archive = bszOf({{"Quick/Slot 1.bst", state}});
+  const std::size_t slotData = 30 + 16;  // after the local header and "Quick/Slot 1.bst"
+  const std::size_t central = slotData + state.size();
+  const std::size_t end = central + 46 + 16;
+  // A serializer coded otherwise, in an archive of its own.
+  const auto coded = [&](const std::function<void(ByteVector&)>& change) {
+    ByteVector coding = runLengthOf(serializer);
+    change(coding);
+    ByteVector member;
+    for (const std::uint32_t value : {0x5A220000U, static_cast<std::uint32_t>(coding.size()), 0U})
+      for (unsigned i = 0; i < 4; ++i)
+        member.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
+    member.insert(member.end(), coding.begin(), coding.end());
+    return bszOf({{"Quick/Slot 1.bst", member}});
+  };
+  const std::vector<Refusal> cases{
+      {"a CRC-32 that does not hold", with(archive, [&](ByteVector& b) { b[slotData + 100] ^= 1; }),
+       "fails its CRC-32"},
+      {"a deflated member", with(archive, [](ByteVector& b) { b[8] = 8; }),
+       "not stored as bsnes stores it"},
+      {"a member with a data descriptor", with(archive, [](ByteVector& b) { b[6] = 8; }),
+       "not stored as bsnes stores it"},
+      {"a member that is no state", bszOf({{"Quick/Slot 1.bst", state}, {"notes.txt", undo}}),
+       "'notes.txt' is none of bsnes's states"},
+      {"a member of another signature",
+       bszOf({{"Quick/Slot 1.bst", with(state, [](ByteVector& b) { b[0] = 1; })}}),
+       "not a bsnes v115 state"},
+      {"a member whose codings do not fill it", bszOf({{"Quick/Slot 1.bst", append(state, "x")}}),
+       "not a bsnes v115 state"},
+      {"no quick slot", bszOf({{"Quick/Undo.bst", undo}, {"Managed/Boss.bst", undo}}),
+       "no quick slot (Quick/Slot N.bst), only Quick/Undo.bst, Managed/Boss.bst"},
+      {"cut inside its member", cut(archive, archive.size() - slotData - 10), "runs past the end"},
+      {"no directory",
+       ByteVector(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(central)),
+       "directory does not follow"},
+      {"a directory entry at another offset",
+       with(archive, [&](ByteVector& b) { b[central + 42] = 1; }), "does not name the member"},
+      {"a directory entry of another CRC-32",
+       with(archive, [&](ByteVector& b) { b[central + 16] ^= 1; }), "does not name the member"},
+      {"an end record naming another directory",
+       with(archive, [&](ByteVector& b) { b[end + 16] ^= 1; }), "end record"},
+      {"a comment after the end record", append(archive, "x"), "end record alone"},
+      {"a serializer's coding cut short", coded([](ByteVector& c) { c.resize(c.size() - 1); }),
+       "ends early"},
+      {"a serializer's coding with a byte after it", coded([](ByteVector& c) { c.push_back(0); }),
+       "bytes follow"},
+      {"a serializer's coding past its size", coded([](ByteVector& c) { c[0] -= 1; }),
+       "runs past the"},
+      {"a serializer that is no bsnes v115 state",
+       bszOf({{"Quick/Slot 1.bst", bsnesArchiveStateOf(randomBytes(900, kSeed), {})}}),
+       "bsnes v115"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRefused(c.bytes, StateFormat{"bsnes-bsz"}, c.cause);
+  }
+}
+
 // The bsnes-hd beta core writes bsnes v115's layout under the version text "114.2": read
 // in each of its files, with every byte of it, the version among them, written back.
 TEST(BsnesStates, TheBsnesHdBetasVersionIsReadAndKept) {
