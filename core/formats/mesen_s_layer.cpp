@@ -45,13 +45,13 @@ class MesenSLayer final : public FormatLayer {
   }
 
   Status decode(Bytes state, std::size_t base, Unpacked& unpacked) const override {
+    if (state.size() < kNameAt) return Status::failure("the Mesen-S header ends early");
     const std::uint32_t format = le32(state, kFormatAt);
     if (format != kFormat) {
       return Status::failure("it is a Mesen-S state of file format " + std::to_string(format) +
                              ", whose body is compressed (the Mesen-S releases up to 0.4.0): "
                              "only format 9, which the libretro core writes stored, is read");
     }
-    if (state.size() < kNameAt) return Status::failure("the Mesen-S header ends early");
     const Bytes hash = state.subspan(kHashAt, kHashSize);
     const bool dummy =
         std::all_of(hash.begin(), hash.end(), [](std::uint8_t c) { return c == 'X'; });
