@@ -32,7 +32,7 @@ std::span<const FormatStack> formatTable() {
   // bare, under names and in folders of their own.
   static const StateSource kLibretroFrontends{
       "libretro frontends",
-      "a bare snes9x2002, bsnes-mercury, bsnes, bsnes-hd beta or Mesen-S state (RZIP or not) or "
+      "a bare snes9x2002, bsnes-mercury, bsnes, bsnes-hd beta or Mesen-S state (RZIP or not) or a "
       "snes9x2005 (plus) state in RZIP",
       {},
       {},
