@@ -6,15 +6,17 @@ driven by its own hotkeys through xdotool.
 bsnes keeps every state of a game in one ZIP beside the ROM (quillmere.bsz). It saves the
 running game to quick slot 1 (F1); `quillmere-state set` edits the hero's gold and level in
 the archive, which it finds in the newest quick slot; bsnes loads slot 1 (F2), runs on and
-saves to slot 2 (F3, F1). Slot 2's work RAM, read here by a reader of the archive of this
-test's own, must hold the edit, the cartridge's computed bytes must follow it, and no
-other byte of work RAM may differ from slot 1's as bsnes saved it. The edited archive must
-differ from bsnes's only in the edited bytes of slot 1's state.
+saves slot 1 again (F1). That state's work RAM, read here by a reader of the archive of
+this test's own, must hold the edit, the cartridge's computed bytes must follow it (which
+the editor's file does not: only the running game computes them), and no other byte of
+work RAM may differ from what bsnes first saved. The edited archive must differ from
+bsnes's only in the edited bytes of slot 1's state. Only slot 1 is used, since a key that
+bsnes misses would leave a relative slot key (next, previous) in doubt.
 
 The bsnes that QUILL_BSNES_STANDALONE names (the path of the `bsnes` program built from
 bsnes v115's source, which Debian does not package) is run with a settings file of the
 test's own: XShm video, no audio, Xlib input that takes keys while unfocused, and hotkeys
-F1 save, F2 load, F3 next slot, F5 previous slot.
+F1 save and F2 load.
 
 Usage: bsnes_bsz_test.py --cli QUILLMERE_STATE --work DIR [--sram-kib KIB]
 Exit status 0 passed, 77 bsnes (QUILL_BSNES_STANDALONE), Xvfb, openbox or xdotool is
@@ -58,8 +60,6 @@ Emulator
 Hotkey
   SaveState: 0x1/0/1
   LoadState: 0x1/0/2
-  IncrementStateSlot: 0x1/0/3
-  DecrementStateSlot: 0x1/0/5
 """
 
 
@@ -139,8 +139,8 @@ class Bsnes:
             for action in ("keydown", "keyup"):
                 subprocess.run(["xdotool", action, key], env=self.desktop.env(), check=True,
                                timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(0.15)
-            time.sleep(0.3)
+                time.sleep(0.3)
+            time.sleep(0.5)
 
     def slot(self, number):
         """The WRAM of a quick slot's state in the archive, or None while there is none."""
@@ -153,9 +153,11 @@ class Bsnes:
         state = serializer(member)
         return bytearray(state[self.wram_at : self.wram_at + WRAM_SIZE])
 
-    def save(self, number, keys, unlike, again=()):
-        """Presses keys, which save quick slot number, until that slot holds a state in whose
-        WRAM unlike finds nothing amiss, pressing again first when it does not."""
+    def save(self, number, unlike, again=lambda: None):
+        """Presses F1, which saves quick slot number (the one selected), until that slot holds
+        a state in whose WRAM unlike finds nothing amiss, calling again first when it does
+        not."""
+        keys = ("F1",)
         last = {"wram": self.slot(number), "why": "", "at": time.monotonic()}
         self.press(*keys)
 
@@ -170,7 +172,8 @@ class Bsnes:
             last["why"] = unlike(wram)
             if not last["why"]:
                 return wram
-            self.press(*again, *keys)
+            again()
+            self.press(*keys)
             last["at"] = time.monotonic()
             return None
 
@@ -202,18 +205,21 @@ def round_trip(bsnes, cli, info):
                   bytes.fromhex(p["bytes"])]
         return "\n".join(wrong[:20])
 
-    saved_wram = bsnes.save(1, ("F1",), unsettled)
+    saved_wram = bsnes.save(1, unsettled)
     before = members(bsnes.archive)
 
-    edit = run_cli(cli, "set", "--json", bsnes.archive, "txtGold=%d" % NEW_GOLD,
-                   "txtLevel=%d" % NEW_LEVEL)
-    if edit.returncode != 0:
-        raise Failure("quillmere-state set failed (%d): %s" % (edit.returncode, edit.stderr))
-    edited = json.loads(edit.stdout)
-    if (edited["format"], edited["txtGold"], edited["txtLevel"]) != \
-            ("bsnes-bsz", str(NEW_GOLD), str(NEW_LEVEL)):
-        raise Failure("quillmere-state set reloaded %s gold %s level %s" % (
-            edited["format"], edited["txtGold"], edited["txtLevel"]))
+    def edit_slot_1():
+        edit = run_cli(cli, "set", "--json", bsnes.archive, "txtGold=%d" % NEW_GOLD,
+                       "txtLevel=%d" % NEW_LEVEL)
+        if edit.returncode != 0:
+            raise Failure("quillmere-state set failed (%d): %s" % (edit.returncode, edit.stderr))
+        edited = json.loads(edit.stdout)
+        if (edited["format"], edited["txtGold"], edited["txtLevel"]) != \
+                ("bsnes-bsz", str(NEW_GOLD), str(NEW_LEVEL)):
+            raise Failure("quillmere-state set reloaded %s gold %s level %s" % (
+                edited["format"], edited["txtGold"], edited["txtLevel"]))
+
+    edit_slot_1()
 
     expected = bytearray(saved_wram)
     expected[LEVEL] = NEW_LEVEL
@@ -230,11 +236,17 @@ def round_trip(bsnes, cli, info):
                       "(outside WRAM at %s)" % outside[:10])
 
     apply_computed(expected, info["computed"])
-    # Loads slot 1 and saves slot 2; saved before the load took effect, slot 2 does not hold
-    # the edited game yet, so slot 1 is loaded again and slot 2 saved again until it does.
-    bsnes.press("F2", "F3")
-    bsnes.save(2, ("F1",), lambda wram: "\n".join(differences(wram, expected)[:20]),
-               again=("F5", "F2", "F3"))
+
+    def reload():
+        """Saved before the load took effect, slot 1 holds the game as it was: it is edited
+        again and loaded again. Saved after, but before a frame ran, it holds the edit
+        without the computed bytes: it is loaded again."""
+        if bsnes.slot(1)[LEVEL] != NEW_LEVEL:
+            edit_slot_1()
+        bsnes.press("F2")
+
+    bsnes.press("F2")
+    bsnes.save(1, lambda wram: "\n".join(differences(wram, expected)[:20]), again=reload)
     again = run_cli(cli, "show", "--json", bsnes.archive)
     if again.returncode != 0 or json.loads(again.stdout)["txtGold"] != str(NEW_GOLD):
         raise Failure("the archive reads otherwise after bsnes saved it again: %s%s" % (
