@@ -255,13 +255,13 @@ class FileCommandsTest : public QObject {
       QVERIFY(seen.answered);
       QCOMPARE(seen.name, QStringLiteral("OSdlg"));
       QCOMPARE(seen.parent, &shown.editor);
-      QCOMPARE(seen.filters, (QStringList{QStringLiteral("Zsnes Saved State Files (*.zs*)"),
-                                          QStringLiteral("snes9x States (*.00? *.frz)"),
-                                          QStringLiteral("RetroArch States (*.state*)"),
-                                          QStringLiteral("Mesen 2 States (*.mss)"),
-                                          QStringLiteral("bsnes States (*.bsz)"),
-                                          QStringLiteral("mednafen States (*.mc?)"),
-                                          QStringLiteral("All Files (*)")}));
+      QCOMPARE(seen.filters,
+               (QStringList{
+                   QStringLiteral("Zsnes Saved State Files (*.zs*)"),
+                   QStringLiteral("snes9x States (*.00? *.frz)"),
+                   QStringLiteral("RetroArch States (*.state*)"),
+                   QStringLiteral("Mesen 2 States (*.mss)"), QStringLiteral("bsnes States (*.bsz)"),
+                   QStringLiteral("mednafen States (*.mc?)"), QStringLiteral("All Files (*)")}));
       QCOMPARE(seen.chosenFilter, QStringLiteral("Zsnes Saved State Files (*.zs*)"));
       QCOMPARE(seen.mode, QFileDialog::ExistingFile);
       QCOMPARE(seen.accept, QFileDialog::AcceptOpen);
