@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "ares_fixtures.h"
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "formats/format_table.h"
 
 int main(int argc, char** argv) {
   using namespace quill;
@@ -80,7 +83,17 @@ int main(int argc, char** argv) {
       {"rzip-of-text", rzipOf(randomBytes(64, 5), 16)},
       {"rastate-without-mem", rastateOf({{"ACHV", randomBytes(12, 6)}})},
   };
-  for (const auto& [name, bytes] : seeds)
+  std::set<std::string_view> written;
+  for (const auto& [name, bytes] : seeds) {
     writeFile(folder / name, bytes);
+    written.insert(name);
+  }
+  // Every other stack of the format table, as its fixture writes it, so that a new format
+  // has its seed without a line here.
+  for (const FormatStack& stack : formatStacks()) {
+    const std::string name(stack.format.name());
+    if (written.count(name) == 0 && !std::filesystem::exists(folder / name))
+      writeFile(folder / name, containerOf(stack.format, wram, 13));
+  }
   return 0;
 }

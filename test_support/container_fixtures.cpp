@@ -48,9 +48,10 @@ ByteVector deflateWith(std::span<const std::uint8_t> in, int level, int windowBi
 
 }  // namespace
 
-ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version) {
+ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version,
+                      std::string_view magic) {
   ByteVector out;
-  append(out, "#!s9xsnp:");
+  append(out, magic);
   append(out, version);
   append(out, "\n");
   for (const SnapshotBlock& block : blocks) {
@@ -80,6 +81,90 @@ std::vector<SnapshotBlock> snapshotBlocks(std::span<const std::uint8_t> wram, st
     }
   }
   return blocks;
+}
+
+ByteVector snes9x2002SnapshotOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                std::size_t extra) {
+  // The blocks as the core writes them, and their sizes.
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"NAM", 1},          {"CPU", 106},        {"REG", 16}, {"PPU", 2782},
+      {"DMA", 176},        {"VRA", 65536 / 64}, {"RAM", 0},  {"SRA", 131072 / 64},
+      {"FIL", 32768 / 64}, {"APU", 222},        {"ARE", 12}, {"ARA", 65536 / 64},
+      {"SOU", 2356},
+  };
+  std::vector<SnapshotBlock> blocks;
+  std::uint32_t n = 0;
+  for (const auto& [name, size] : kinds) {
+    const std::string_view kind = name;
+    const bool large = kind == "VRA" || kind == "SRA" || kind == "FIL" || kind == "ARA";
+    if (kind == "RAM") {
+      blocks.push_back({name, ByteVector(wram.begin(), wram.end())});
+    } else {
+      blocks.push_back({name, randomBytes(large ? size * extra : size, seed + ++n)});
+    }
+  }
+  return snapshotOf(blocks, "0001", "#!snes9x:");
+}
+
+ByteVector snes9x2005StateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                             std::size_t size) {
+  ByteVector state = randomBytes(size, seed);
+  const auto put = [&](std::size_t at, std::uint64_t value, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i)
+      state[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
+  };
+  for (const std::size_t flag : {std::size_t{4}, std::size_t{5}, std::size_t{7}, std::size_t{8}})
+    state[flag] &= 1;
+  put(72, seed % 262, 8);                          // the line
+  put(80, 8, 8);                                   // the memory speed
+  put(88, 16, 8);                                  // twice it
+  put(136, 0x7F0000000000ULL + (seed << 12U), 8);  // the opcode table
+  state[164] &= 1;                                 // executing
+  state[192] &= 7;                                 // the BG mode
+  state[194] &= 15;                                // the brightness
+  put(192 + 2154, 224, 2);                         // the screen's height
+  for (std::size_t channel = 0; channel < 8; ++channel) {
+    const std::size_t at = 2972 + 22 * channel;
+    for (std::size_t flag = at; flag < at + 3; ++flag)
+      state[flag] &= 1;
+    state[at + 3] &= 7;
+  }
+  std::copy(wram.begin(), wram.end(), state.begin() + kSnes9x2005Wram);
+  return state;
+}
+
+ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                         std::size_t sramSize, std::size_t extra) {
+  ByteVector out;
+  append(out, "MSS");
+  appendLe(out, 0x000400, 4);
+  appendLe(out, 9, 4);
+  append(out, std::string(40, 'X'));
+  out.push_back(0);
+  const std::string_view name = "quillmere.sfc";
+  appendLe(out, name.size(), 4);
+  append(out, name);
+  ByteVector manager;
+  appendLe(manager, 14, 4);
+  append(manager, randomBytes(14, seed + 1));
+  appendLe(manager, wram.size(), 4);
+  append(manager, wram);
+  append(manager, randomBytes(12, seed + 2));
+  ByteVector cartridge;
+  appendLe(cartridge, sramSize, 4);
+  append(cartridge, randomBytes(sramSize, seed + 3));
+  const ByteVector parts[] = {
+      randomBytes(36, seed + 4),           manager,
+      randomBytes(2155 * extra, seed + 5), randomBytes(202, seed + 6),
+      randomBytes(57, seed + 7),           cartridge,
+      randomBytes(79, seed + 8),           randomBytes(2072 * extra, seed + 9),
+  };
+  for (const ByteVector& part : parts) {
+    appendLe(out, part.size(), 4);
+    append(out, part);
+  }
+  out.resize((out.size() * 2 + 0x400) & ~std::size_t{0x3FF}, 0);
+  return out;
 }
 
 ByteVector rastateOf(const std::vector<RastateBlock>& blocks) {
@@ -293,7 +378,7 @@ ByteVector realState(std::string_view emulator, std::string_view file) {
 }
 
 ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,
-                        std::uint32_t seed, std::size_t systemSize) {
+                        std::uint32_t seed, std::size_t systemSize, std::string_view version) {
   ByteVector state = randomBytes(systemSize + sramSize, seed);
   const auto put = [&](std::size_t at, std::uint32_t value) {
     for (unsigned i = 0; i < 4; ++i)
@@ -302,7 +387,7 @@ ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram
   std::fill(state.begin(), state.begin() + 542, 0);
   std::copy_n("BST1", 4, state.begin());
   put(4, static_cast<std::uint32_t>(state.size()));
-  std::copy_n("115.1", 5, state.begin() + 8);
+  std::copy(version.begin(), version.end(), state.begin() + 8);
   state[536] = 1;  // synchronized
   state[537] = 1;  // the fast PPU
   state[538] = 1;  // low entropy
@@ -315,6 +400,158 @@ ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram
   std::copy(wram.begin(), wram.end(), state.begin() + static_cast<std::ptrdiff_t>(cpu + 86));
   put(cpu + 86 + wram.size(), 2);
   return state;
+}
+
+ByteVector runLengthOf(std::span<const std::uint8_t> bytes) {
+  ByteVector out;
+  appendLe(out, bytes.size(), 8);
+  ByteVector literals;
+  const auto flush = [&] {
+    if (literals.empty()) return;
+    out.push_back(static_cast<std::uint8_t>(literals.size() - 1));
+    append(out, literals);
+    literals.clear();
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t run = 1;
+    while (at + run < bytes.size() && bytes[at + run] == bytes[at] && run < 131)
+      ++run;
+    if (run >= 4) {
+      flush();
+      out.push_back(static_cast<std::uint8_t>(128 + run - 4));
+      out.push_back(bytes[at]);
+      at += run;
+    } else {
+      literals.push_back(bytes[at++]);
+      if (literals.size() == 128) flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+ByteVector bsnesArchiveStateOf(std::span<const std::uint8_t> serializer,
+                               std::span<const std::uint8_t> preview) {
+  const ByteVector coded = runLengthOf(serializer);
+  ByteVector out;
+  appendLe(out, 0x5A220000, 4);
+  appendLe(out, coded.size(), 4);
+  appendLe(out, preview.size(), 4);
+  append(out, coded);
+  append(out, preview);
+  return out;
+}
+
+ByteVector bszOf(const std::vector<BszMember>& members) {
+  ByteVector out;
+  std::vector<std::size_t> offsets;
+  const auto header = [&](const BszMember& member) {
+    appendLe(out, 0, 2);  // flags
+    appendLe(out, 0, 2);  // stored
+    appendLe(out, member.time, 2);
+    appendLe(out, member.date, 2);
+    appendLe(out, crc32(0, member.bytes.data(), static_cast<uInt>(member.bytes.size())), 4);
+    appendLe(out, member.bytes.size(), 4);
+    appendLe(out, member.bytes.size(), 4);
+    appendLe(out, member.name.size(), 2);
+    appendLe(out, 0, 2);  // no extra field
+  };
+  for (const BszMember& member : members) {
+    offsets.push_back(out.size());
+    append(out, "PK\x03\x04");
+    appendLe(out, 20, 2);
+    header(member);
+    append(out, member.name);
+    append(out, member.bytes);
+  }
+  const std::size_t central = out.size();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    append(out, "PK\x01\x02");
+    appendLe(out, 20, 2);  // made by
+    appendLe(out, 20, 2);  // needed
+    header(members[i]);
+    appendLe(out, 0, 2);  // comment
+    appendLe(out, 0, 2);  // disk
+    appendLe(out, 0, 2);  // internal attributes
+    appendLe(out, 0, 4);  // external attributes
+    appendLe(out, offsets[i], 4);
+    append(out, members[i].name);
+  }
+  const std::size_t end = out.size();
+  append(out, "PK\x05\x06");
+  appendLe(out, 0, 2);
+  appendLe(out, 0, 2);
+  appendLe(out, members.size(), 2);
+  appendLe(out, members.size(), 2);
+  appendLe(out, end - central, 4);
+  appendLe(out, central, 4);
+  appendLe(out, 0, 2);
+  return out;
+}
+
+ByteVector bszAround(std::span<const std::uint8_t> serializer, std::uint32_t seed) {
+  const auto other = [&](std::uint32_t n) {
+    return bsnesArchiveStateOf(randomBytes(600 + n, seed + n), randomBytes(40, seed + 10 + n));
+  };
+  return bszOf({
+      {"Quick/Slot 3.bst", other(1), 0xB8E0, 0x5E22},
+      {"Quick/Slot 1.bst", bsnesArchiveStateOf(serializer, randomBytes(64, seed)), 0xB8E5, 0x5E22},
+      {"Quick/Undo.bst", other(2), 0xB8E6, 0x5E22},
+      {"Managed/Before the boss.bst", other(3), 0xB0E6, 0x5E21},
+  });
+}
+
+namespace {
+
+std::size_t leAt(std::span<const std::uint8_t> bytes, std::size_t at, unsigned width) {
+  if (at + width > bytes.size()) throw std::runtime_error("the bytes end early");
+  std::size_t value = 0;
+  for (unsigned i = 0; i < width; ++i)
+    value |= std::size_t{bytes[at + i]} << (8U * i);
+  return value;
+}
+
+}  // namespace
+
+std::vector<BszEntry> bszMembers(std::span<const std::uint8_t> file) {
+  std::vector<BszEntry> members;
+  std::size_t at = 0;
+  while (leAt(file, at, 4) == 0x04034B50) {
+    const std::size_t size = leAt(file, at + 22, 4);
+    const std::size_t nameSize = leAt(file, at + 26, 2);
+    const std::size_t data = at + 30 + nameSize + leAt(file, at + 28, 2);
+    if (leAt(file, at + 8, 2) != 0 || data + size > file.size())
+      throw std::runtime_error("a member is not stored whole");
+    members.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 30),
+                                   file.begin() + static_cast<std::ptrdiff_t>(at + 30 + nameSize)),
+                       ByteVector(file.begin() + static_cast<std::ptrdiff_t>(data),
+                                  file.begin() + static_cast<std::ptrdiff_t>(data + size)),
+                       static_cast<std::uint32_t>(leAt(file, at + 14, 4))});
+    at = data + size;
+  }
+  if (leAt(file, at, 4) != 0x02014B50) throw std::runtime_error("no directory after the members");
+  return members;
+}
+
+ByteVector bsnesArchiveSerializer(std::span<const std::uint8_t> member) {
+  const std::size_t codedSize = leAt(member, 4, 4);
+  const auto coded = member.subspan(12, codedSize);
+  const std::size_t size = leAt(coded, 0, 8);
+  ByteVector out;
+  std::size_t at = 8;
+  while (out.size() < size) {
+    const std::size_t c = leAt(coded, at++, 1);
+    if (c < 128) {
+      if (at + c + 1 > coded.size()) throw std::runtime_error("a coding ends early");
+      out.insert(out.end(), coded.begin() + static_cast<std::ptrdiff_t>(at),
+                 coded.begin() + static_cast<std::ptrdiff_t>(at + c + 1));
+      at += c + 1;
+    } else {
+      out.insert(out.end(), (c & 127U) + 4, static_cast<std::uint8_t>(leAt(coded, at++, 1)));
+    }
+  }
+  if (out.size() != size || at != coded.size()) throw std::runtime_error("a coding misfits");
+  return out;
 }
 
 ByteVector mednafenStateOf(const std::vector<MednafenSection>& sections, std::uint32_t seed,
@@ -428,6 +665,15 @@ struct LayerWriter {
 constexpr LayerWriter kLayerWriters[] = {
     {snes9xLayer,
      [](const LayerInput& in) { return snapshotOf(snapshotBlocks(in.wram, in.seed, in.extra)); }},
+    {snes9x2002Layer,
+     [](const LayerInput& in) { return snes9x2002SnapshotOf(in.wram, in.seed, in.extra); }},
+    {snes9x2005Layer, [](const LayerInput& in) { return snes9x2005StateOf(in.wram, in.seed); }},
+    {snes9x2005PlusLayer,
+     [](const LayerInput& in) { return snes9x2005StateOf(in.wram, in.seed, kSnes9x2005PlusSize); }},
+    {mesenSLayer,
+     [](const LayerInput& in) {
+       return mesenSStateOf(in.wram, in.seed, in.batteryRam(), in.extra);
+     }},
     {bsnesMercuryLayer,
      [](const LayerInput& in) {
        return mercuryStateOf(kMercuryProfiles[in.seed % 3], in.batteryRam(), in.wram, in.seed);
@@ -446,6 +692,7 @@ constexpr LayerWriter kLayerWriters[] = {
      [](const LayerInput& in) { return aresStateOf(in.batteryRam(), in.wram, in.seed); }},
     {mesen2ContainerLayer, [](const LayerInput& in) { return mssAround(in.inner, in.seed); }},
     {rastateLayer, [](const LayerInput& in) { return rastateAround(in.inner, in.seed); }},
+    {bsnesBszLayer, [](const LayerInput& in) { return bszAround(in.inner, in.seed); }},
     {gzipLayer, [](const LayerInput& in) { return gzipOf(in.inner); }},
     {rzipLayer, [](const LayerInput& in) { return rzipOf(in.inner, kSmallChunks); }},
 };

@@ -20,8 +20,39 @@ struct SnapshotBlock {
   ByteVector bytes;
 };
 
-// "#!s9xsnp:0011\n" and the blocks as "NAM:NNNNNN:" and their bytes.
-ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version = "0011");
+// "#!s9xsnp:0011\n" (or another magic and version) and the blocks as "NAM:NNNNNN:" and
+// their bytes.
+ByteVector snapshotOf(const std::vector<SnapshotBlock>& blocks, std::string_view version = "0011",
+                      std::string_view magic = "#!s9xsnp:");
+
+// A snapshot of the snes9x2002 core: "#!snes9x:0001\n" and its blocks in its order (NAM,
+// CPU, REG, PPU, DMA, VRA, RAM, SRA, FIL, APU, ARE, ARA, SOU) each seeded random, with
+// wram as RAM; the four large blocks (VRA, SRA, FIL, ARA) are cut to a 64th of their size
+// times extra.
+ByteVector snes9x2002SnapshotOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                                std::size_t extra = 1);
+
+// A state of a snes9x2005 core of a 64-bit build, 562192 bytes (564544 for plus),
+// seeded random but for the fields of the core's structures that its source fixes (the
+// CPU's flags, line and memory speeds, the pointer to its opcode table, the PPU's BG
+// mode, brightness and screen height, the DMA channels' settings), with wram at 68684.
+inline constexpr std::size_t kSnes9x2005Size = 562192;
+inline constexpr std::size_t kSnes9x2005PlusSize = 564544;
+inline constexpr std::size_t kSnes9x2005Wram = 68684;
+ByteVector snes9x2005StateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                             std::size_t size = kSnes9x2005Size);
+
+// A state of the Mesen-S libretro core, file format 9: "MSS", version 0.4.0, the format,
+// 40 'X's, the Game Boy flag 0, the ROM's name, then the eight parts as blocks (the
+// memory manager's with its 14-byte head, WRAM's size and wram; the cartridge's with
+// sramSize bytes), each other one seeded random (the large PPU and sound ones cut to a
+// 32nd of their size times extra), and zeros to the size that the core gives its
+// frontend: twice the state and 1 KiB, rounded down to a KiB.
+ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                         std::size_t sramSize = 0, std::size_t extra = 1);
+// Where the parts of a Mesen-S state start, and where WRAM does: after the 69 bytes of
+// its header with the name "quillmere.sfc", in the memory manager's part.
+inline constexpr std::size_t kMesenSPartsAt = 69;
 
 // The blocks of a snapshot as snes9x writes them, each of seeded random bytes, with wram
 // as the RAM block; extra scales the blocks other than RAM (1 gives about 8 KB of them,
@@ -123,10 +154,45 @@ ByteVector realState(std::string_view emulator, std::string_view file);
 // version text "115.1", a description of zeros, the flags and the random generator as the
 // core sets them, then the battery RAM, the CPU's registers with every flag 0 or 1, its
 // NTSC clock, its PPU counter and wram at 644 + sramSize, the CPU's version 2 after it, the
-// rest seeded random.
+// rest seeded random. The bsnes-hd beta core writes the same under the version "114.2".
 inline constexpr std::size_t kBsnesSystemSize = 282231;
 ByteVector bsnesStateOf(std::size_t sramSize, std::span<const std::uint8_t> wram,
-                        std::uint32_t seed, std::size_t systemSize = kBsnesSystemSize);
+                        std::uint32_t seed, std::size_t systemSize = kBsnesSystemSize,
+                        std::string_view version = "115.1");
+
+// bsnes's run-length coding of bytes: their size (u64), then runs of c + 1 bytes as they
+// are (c < 128) or of one byte repeated (c & 127) + 4 times; written by the tests' own
+// greedy coder.
+ByteVector runLengthOf(std::span<const std::uint8_t> bytes);
+// A member of a bsnes v115 state archive: the signature 0x5A220000, the sizes of the two
+// codings, the serializer's coding and the preview's bytes (a coding too, as they are).
+ByteVector bsnesArchiveStateOf(std::span<const std::uint8_t> serializer,
+                               std::span<const std::uint8_t> preview);
+struct BszMember {
+  std::string name;  // "Quick/Slot 1.bst"
+  ByteVector bytes;
+  std::uint16_t time = 0xB8E5;  // 23:07:10
+  std::uint16_t date = 0x5E22;  // 2027-01-02
+};
+// A ZIP as bsnes v115 writes its archive: for each member a local header (version 20, no
+// flags, stored, its time, date, CRC-32 and sizes, no extra field) and its bytes, then the
+// central directory and its end record, with no comment.
+ByteVector bszOf(const std::vector<BszMember>& members);
+// An archive of four states whose newest quick slot, "Quick/Slot 1.bst" (neither the last
+// member nor the highest slot), has serializer as its serializer, the others seeded random.
+ByteVector bszAround(std::span<const std::uint8_t> serializer, std::uint32_t seed);
+
+// The members of an archive, in its order, as the tests' own reading of its local headers
+// finds them: each one's name, its bytes and the CRC-32 its header names. It throws where
+// the archive does not hold together.
+struct BszEntry {
+  std::string name;
+  ByteVector bytes;
+  std::uint32_t crc = 0;
+};
+std::vector<BszEntry> bszMembers(std::span<const std::uint8_t> file);
+// The serializer of an archive's member: its coding undone by the tests' own decoder.
+ByteVector bsnesArchiveSerializer(std::span<const std::uint8_t> member);
 
 // A mednafen state's section: its name and its entries, each a name and bytes.
 struct MednafenEntry {
@@ -163,7 +229,7 @@ std::vector<MednafenSection> mednafenBsnesSections(std::span<const std::uint8_t>
 // several. A bsnes-mercury state is of the profile that the
 // seed picks; it, a bsnes v115 state, a Mesen 2 state and a mednafen state (of the
 // snes_faust module) have 8 KiB of battery RAM for an odd seed and none for an even one,
-// and so has an ares state.
+// and so have an ares state and a Mesen-S state.
 ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, std::uint32_t seed,
                        std::size_t extra = 1);
 

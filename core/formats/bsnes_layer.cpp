@@ -12,11 +12,12 @@ namespace {
 // registers, its thread and its PPU counter, and then WRAM. The core loads a state only
 // when its size and version are its own, but nothing in the state names the size of the
 // battery RAM that puts WRAM in its place: that size is the one, and the only one, at
-// which the CPU's fields after it hold what a CPU holds.
+// which the CPU's fields after it hold what a CPU holds. The bsnes-hd beta core writes the
+// same layout under the version text "114.2", which stays as it is.
 constexpr std::string_view kMagic = "BST1";
 constexpr std::size_t kSizeAt = 4;
 constexpr std::size_t kVersionAt = 8;
-constexpr std::string_view kVersion = "115.1";
+constexpr std::string_view kVersions[] = {"115.1", "114.2"};
 constexpr std::size_t kVersionSize = 16;
 constexpr std::size_t kDescriptionAt = kVersionAt + kVersionSize;
 constexpr std::size_t kDescriptionSize = 512;
@@ -70,14 +71,18 @@ class BsnesLayer final : public FormatLayer {
   Status decode(Bytes state, std::size_t, Unpacked& unpacked) const override {
     if (state.size() < kSramAt) return Status::failure("the bsnes header ends early");
     const Bytes version = state.subspan(kVersionAt, kVersionSize);
-    if (!startsWith(version, kVersion) || !allZero(version.subspan(kVersion.size()))) {
+    const bool known =
+        std::any_of(std::begin(kVersions), std::end(kVersions), [&](std::string_view text) {
+          return startsWith(version, text) && allZero(version.subspan(text.size()));
+        });
+    if (!known) {
       const auto end = std::find(version.begin(), version.end(), 0);
       const bool text =
           std::all_of(version.begin(), end, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
           allZero(version.subspan(static_cast<std::size_t>(end - version.begin())));
       return Status::failure(
           "its header is neither bsnes-mercury's (serializer version 27) nor bsnes v115's "
-          "(version 115.1): " +
+          "(version 115.1) nor bsnes-hd's (version 114.2): " +
           (text ? "it names the version '" + std::string(version.begin(), end) +
                       "' (a state of another bsnes version)"
                 : std::string("its version field is not a text padded with zeros")));

@@ -24,14 +24,27 @@ std::span<const FormatStack> formatTable() {
                                    "*.00? *.frz"};
   static const StateSource kRetroArch{
       "RetroArch",
-      "a RetroArch state of the snes9x, bsnes-mercury or bsnes core (RZIP or not)",
+      "a RetroArch state of the snes9x, snes9x2002, snes9x2005 (plus), bsnes-mercury, bsnes2014, "
+      "bsnes, bsnes-hd beta or Mesen-S core (RZIP or not)",
       {"*.state", "*.state[1-9]", "*.state.auto"},
       {"~/.config/retroarch/states/", "~/.var/app/org.libretro.RetroArch/config/retroarch/states/"},
       "*.state*"};
   // Older RetroArch versions and other libretro frontends, which store a core's state
   // bare, under names and in folders of their own.
   static const StateSource kLibretroFrontends{
-      "libretro frontends", "a bare bsnes-mercury or bsnes state", {}, {}, {}};
+      "libretro frontends",
+      "a bare snes9x2002, bsnes-mercury, bsnes, bsnes-hd beta or Mesen-S state (RZIP or not) or a "
+      "snes9x2005 (plus) state in RZIP",
+      {},
+      {},
+      {}};
+  // The standalone bsnes v115 keeps its states in one archive a game, beside the ROM unless
+  // its settings name a folder for states.
+  static const StateSource kBsnes{"bsnes",
+                                  "a bsnes v115 state archive (.bsz; its newest quick slot)",
+                                  {"*.bsz"},
+                                  {"beside the ROM"},
+                                  "*.bsz"};
   static const StateSource kMesen2{
       "Mesen 2", "a Mesen 2 state (.mss)", {"*.mss"}, {"~/.config/Mesen2/SaveStates/"}, "*.mss"};
   static const StateSource kMednafen{"mednafen",
@@ -47,11 +60,16 @@ std::span<const FormatStack> formatTable() {
   const FormatLayer* rzip = &rzipLayer();
   const FormatLayer* rastate = &rastateLayer();
   const FormatLayer* snes9x = &snes9xLayer();
+  const FormatLayer* snes9x2002 = &snes9x2002Layer();
+  const FormatLayer* snes9x2005 = &snes9x2005Layer();
+  const FormatLayer* snes9x2005Plus = &snes9x2005PlusLayer();
+  const FormatLayer* mesenS = &mesenSLayer();
   const FormatLayer* mercury = &bsnesMercuryLayer();
   const FormatLayer* mss = &mesen2ContainerLayer();
   const FormatLayer* mesen2 = &mesen2StateLayer();
   const FormatLayer* bsnes = &bsnesLayer();
   const FormatLayer* ares = &aresLayer();
+  const FormatLayer* bsz = &bsnesBszLayer();
   const FormatLayer* mednafen = &mednafenLayer();
   // Raw and the ZSNES layouts first, then the containers in the order that their first layer is
   // claimed in. RetroArch compresses its RASTATE with RZIP, so that is what an RZIP file
@@ -95,8 +113,53 @@ std::span<const FormatStack> formatTable() {
        "a bare snes9x snapshot in RZIP chunks, as some frontends store it",
        &kLibretroFrontends,
        {rzip, snes9x}},
+      {StateFormat{"snes9x2002"},
+       "the snapshot of the snes9x2002 core, bare",
+       &kLibretroFrontends,
+       {snes9x2002}},
+      {StateFormat{"retroarch-snes9x2002"},
+       "RetroArch's RASTATE around its snes9x2002 core's snapshot",
+       &kRetroArch,
+       {rastate, snes9x2002}},
+      {StateFormat{"retroarch-snes9x2002-rzip"},
+       "RetroArch's RASTATE around its snes9x2002 core's snapshot, in RZIP chunks",
+       &kRetroArch,
+       {rzip, rastate, snes9x2002}},
+      {StateFormat{"snes9x2002-rzip"},
+       "a bare snes9x2002 snapshot in RZIP chunks",
+       &kLibretroFrontends,
+       {rzip, snes9x2002}},
+      // The snes9x2005 cores' states have no magic: they are read inside RetroArch's
+      // wrappers only, where their size tells them.
+      {StateFormat{"retroarch-snes9x2005"},
+       "RetroArch's RASTATE around its snes9x2005 core's state (of a 64-bit build)",
+       &kRetroArch,
+       {rastate, snes9x2005}},
+      {StateFormat{"retroarch-snes9x2005-rzip"},
+       "RetroArch's RASTATE around its snes9x2005 core's state (of a 64-bit build), in RZIP "
+       "chunks",
+       &kRetroArch,
+       {rzip, rastate, snes9x2005}},
+      {StateFormat{"snes9x2005-rzip"},
+       "a bare snes9x2005 state (of a 64-bit build) in RZIP chunks",
+       &kLibretroFrontends,
+       {rzip, snes9x2005}},
+      {StateFormat{"retroarch-snes9x2005-plus"},
+       "RetroArch's RASTATE around its snes9x2005 plus core's state (of a 64-bit build)",
+       &kRetroArch,
+       {rastate, snes9x2005Plus}},
+      {StateFormat{"retroarch-snes9x2005-plus-rzip"},
+       "RetroArch's RASTATE around its snes9x2005 plus core's state (of a 64-bit build), in "
+       "RZIP chunks",
+       &kRetroArch,
+       {rzip, rastate, snes9x2005Plus}},
+      {StateFormat{"snes9x2005-plus-rzip"},
+       "a bare snes9x2005 plus state (of a 64-bit build) in RZIP chunks",
+       &kLibretroFrontends,
+       {rzip, snes9x2005Plus}},
       {StateFormat::BsnesMercury,
-       "the state of Debian's bsnes-mercury cores, bare",
+       "the state of Debian's bsnes-mercury cores (and of the bsnes2014 cores, which write "
+       "the same), bare",
        &kLibretroFrontends,
        {mercury}},
       {StateFormat::RetroArchBsnesMercury,
@@ -116,27 +179,49 @@ std::span<const FormatStack> formatTable() {
        "stored",
        &kMesen2,
        {mss, mesen2}},
+      {StateFormat{"mesen-s"},
+       "the state of the Mesen-S libretro core (file format 9), bare",
+       &kLibretroFrontends,
+       {mesenS}},
+      {StateFormat{"retroarch-mesen-s"},
+       "RetroArch's RASTATE around its Mesen-S core's state",
+       &kRetroArch,
+       {rastate, mesenS}},
+      {StateFormat{"retroarch-mesen-s-rzip"},
+       "RetroArch's RASTATE around its Mesen-S core's state, in RZIP chunks",
+       &kRetroArch,
+       {rzip, rastate, mesenS}},
+      {StateFormat{"mesen-s-rzip"},
+       "a bare Mesen-S state in RZIP chunks",
+       &kLibretroFrontends,
+       {rzip, mesenS}},
       // Before bsnes v115's, which claims every other "BST1" state.
       {StateFormat::Ares,
        "a state of ares's Super Famicom core, its raw serializer as ares writes it to its slots",
        &kAres,
        {ares}},
       {StateFormat::Bsnes,
-       "the state of bsnes v115's libretro core (the core RetroArch names bsnes), bare",
+       "the state of bsnes v115's libretro core (the core RetroArch names bsnes) or of the "
+       "bsnes-hd beta core, bare",
        &kLibretroFrontends,
        {bsnes}},
       {StateFormat::RetroArchBsnes,
-       "RetroArch's RASTATE around its bsnes v115 core's state",
+       "RetroArch's RASTATE around its bsnes v115 or bsnes-hd beta core's state",
        &kRetroArch,
        {rastate, bsnes}},
       {StateFormat::RetroArchBsnesRzip,
-       "RetroArch's RASTATE around its bsnes v115 core's state, in RZIP chunks",
+       "RetroArch's RASTATE around its bsnes v115 or bsnes-hd beta core's state, in RZIP chunks",
        &kRetroArch,
        {rzip, rastate, bsnes}},
       {StateFormat::BsnesRzip,
-       "a bare bsnes v115 state in RZIP chunks",
+       "a bare bsnes v115 or bsnes-hd beta state in RZIP chunks",
        &kLibretroFrontends,
        {rzip, bsnes}},
+      {StateFormat{"bsnes-bsz"},
+       "the standalone bsnes v115's state archive (.bsz), of which the newest quick slot is "
+       "edited",
+       &kBsnes,
+       {bsz, bsnes}},
       {StateFormat::Mednafen,
        "a mednafen state of its SNES modules, gzip-compressed as mednafen writes it",
        &kMednafen,

@@ -10,10 +10,15 @@ const FormatLayer& gzipLayer();
 const FormatLayer& rzipLayer();
 const FormatLayer& rastateLayer();
 const FormatLayer& snes9xLayer();
+const FormatLayer& snes9x2002Layer();
+const FormatLayer& snes9x2005Layer();
+const FormatLayer& snes9x2005PlusLayer();
 const FormatLayer& bsnesMercuryLayer();
 const FormatLayer& mesen2ContainerLayer();
 const FormatLayer& mesen2StateLayer();
+const FormatLayer& mesenSLayer();
 const FormatLayer& bsnesLayer();
+const FormatLayer& bsnesBszLayer();
 const FormatLayer& mednafenLayer();
 const FormatLayer& aresLayer();
 

@@ -87,7 +87,10 @@ class Mesen2ContainerLayer final : public FormatLayer {
   std::string_view name() const override { return "mss"; }
   LayerRole role() const override { return LayerRole::Compression; }
   std::string_view noun() const override { return "Mesen 2 save state"; }
-  bool claims(Bytes head) const override { return startsWith(head, kMagic); }
+  // Mesen-S writes "MSS" too, with file formats of its own, which its layer claims.
+  bool claims(Bytes head) const override {
+    return startsWith(head, kMagic) && !mesenSLayer().claims(head);
+  }
 
   Status decode(Bytes file, std::size_t, Unpacked& unpacked) const override {
     HeaderReader read(file);

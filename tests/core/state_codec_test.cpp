@@ -11,6 +11,7 @@
 
 #include "container_fixtures.h"
 #include "fixtures.h"
+#include "formats/bsnes_bsz_layer.h"
 #include "formats/format_table.h"
 #include "formats/gzip_layer.h"
 #include "formats/layers.h"
@@ -142,6 +143,24 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
                             encoded.end());
     EXPECT_EQ(stream[1], 0x01) << "FLEVEL 0, level 1";
     EXPECT_EQ(zlibInflate(stream), edited);
+  } else if (outer == &bsnesBszLayer()) {
+    // Every member but the newest quick slot kept as it was; its serializer, coded anew,
+    // decodes to the edit, and its CRC-32 is its new bytes'.
+    const std::vector<BszEntry> were = bszMembers(file);
+    const std::vector<BszEntry> now = bszMembers(encoded);
+    ASSERT_EQ(were.size(), now.size());
+    for (std::size_t m = 0; m < were.size(); ++m) {
+      SCOPED_TRACE(were[m].name);
+      EXPECT_EQ(now[m].name, were[m].name);
+      if (were[m].name == bsnesBszPacking(decoded)->name) {
+        EXPECT_EQ(bsnesArchiveSerializer(now[m].bytes), edited);
+        EXPECT_EQ(now[m].crc,
+                  crc32(0, now[m].bytes.data(), static_cast<uInt>(now[m].bytes.size())));
+      } else {
+        EXPECT_EQ(now[m].bytes, were[m].bytes);
+        EXPECT_EQ(now[m].crc, were[m].crc);
+      }
+    }
   } else {
     EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }
@@ -594,10 +613,43 @@ std::vector<std::uint64_t> offsetsOf(std::span<const std::size_t> positions, std
   return offsets;
 }
 
+// A state that RetroArch wrote with its savestate compression from our cartridge: of the
+// format named, WRAM at wram in its payload, holding what the cartridge computes from it,
+// and an edit that changes only the edited bytes of the state and packs the RZIP chunks
+// without an edit as they were.
+void expectARealRzipStateEditedInItsWram(const ByteVector& file, StateFormat format,
+                                         std::size_t wram) {
+  DecodedState decoded;
+  const Status status = decodeState(file, decoded);
+  ASSERT_TRUE(status) << status.cause();
+  EXPECT_EQ(decoded.format, format);
+  EXPECT_EQ(decoded.wram, wram);
+  expectTheCartridgesComputedBytes(wramIn(decoded));
+
+  const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
+  EditedContainer edit;
+  ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+  const std::vector<std::uint64_t> expected = offsetsOf(positions, decoded.wram);
+  EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload), expected);
+  const auto& chunksWere = rzipPacking(edit.decoded)->chunks;
+  const auto& chunksNow = rzipPacking(edit.again)->chunks;
+  ASSERT_EQ(chunksWere.size(), chunksNow.size());
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < chunksWere.size(); ++c) {
+    const bool edits = std::any_of(expected.begin(), expected.end(), [&](std::uint64_t at) {
+      return at >= chunksWere[c].payloadStart &&
+             at < chunksWere[c].payloadStart + chunksWere[c].payloadSize;
+    });
+    if (!edits) {
+      EXPECT_EQ(chunkStream(edit.encoded, chunksNow[c]), chunkStream(file, chunksWere[c]));
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 0U);
+}
+
 // The states that RetroArch 1.14 wrote on bsnes v115's core from our cartridge, with its
-// savestate compression (tests/data/bsnes/README.md): WRAM where the battery RAM puts it,
-// holding what the cartridge computes from it, and an edit that changes only the edited
-// bytes of the state and packs the RZIP chunks without an edit as they were.
+// savestate compression (tests/data/bsnes/README.md): WRAM where the battery RAM puts it.
 TEST(BsnesStates, RetroArchsOwnStatesOfOurCartridgeAreEditedInTheirWram) {
   struct Real {
     const char* file;
@@ -605,34 +657,299 @@ TEST(BsnesStates, RetroArchsOwnStatesOfOurCartridgeAreEditedInTheirWram) {
   };
   for (const Real& real : {Real{"plain.state", 0}, Real{"sram-8k.state", 8192}}) {
     SCOPED_TRACE(real.file);
-    const ByteVector file = realState("bsnes", real.file);
+    expectARealRzipStateEditedInItsWram(realState("bsnes", real.file),
+                                        StateFormat::RetroArchBsnesRzip, 16 + 644 + real.sram);
+  }
+}
+
+// The states that RetroArch 1.14 wrote from our cartridge, with its savestate compression,
+// on the cores that Debian does not package (tests/data/EMULATOR/README.md), each edited
+// in its WRAM: where bsnes-hd's battery RAM puts it (bsnes v115's layout), where
+// bsnes2014's puts it (bsnes-mercury's), and before the battery RAM in snes9x2002's,
+// the snes9x2005 cores' and Mesen-S's. RASTATE's MEM block starts at 16.
+TEST(RetroArchCoreStates, RetroArchsOwnStatesOfOurCartridgeAreEditedInTheirWram) {
+  struct Real {
+    const char* emulator;
+    const char* file;
+    const char* format;
+    std::size_t wram;
+  };
+  const Real reals[] = {
+      {"bsnes-hd", "plain.state", "retroarch-bsnes-rzip", 644},
+      {"bsnes-hd", "sram-8k.state", "retroarch-bsnes-rzip", 644 + 8192},
+      {"bsnes2014", "performance-plain.state", "retroarch-bsnes-mercury-rzip", 10915},
+      {"bsnes2014", "performance-sram-8k.state", "retroarch-bsnes-mercury-rzip", 10915 + 8192},
+      {"bsnes2014", "accuracy-plain.state", "retroarch-bsnes-mercury-rzip", 10915},
+      {"bsnes2014", "accuracy-sram-8k.state", "retroarch-bsnes-mercury-rzip", 10915 + 8192},
+      {"snes9x2002", "plain.state", "retroarch-snes9x2002-rzip", 68708},
+      {"snes9x2002", "sram-8k.state", "retroarch-snes9x2002-rzip", 68708},
+      {"snes9x2005", "plain.state", "retroarch-snes9x2005-rzip", kSnes9x2005Wram},
+      {"snes9x2005", "sram-8k.state", "retroarch-snes9x2005-rzip", kSnes9x2005Wram},
+      {"snes9x2005-plus", "plain.state", "retroarch-snes9x2005-plus-rzip", kSnes9x2005Wram},
+      {"snes9x2005-plus", "sram-8k.state", "retroarch-snes9x2005-plus-rzip", kSnes9x2005Wram},
+      {"mesen-s", "plain.state", "retroarch-mesen-s-rzip", 135},
+      {"mesen-s", "sram-8k.state", "retroarch-mesen-s-rzip", 135},
+  };
+  for (const Real& real : reals) {
+    SCOPED_TRACE(std::string(real.emulator) + "/" + real.file);
+    expectARealRzipStateEditedInItsWram(realState(real.emulator, real.file),
+                                        StateFormat{real.format}, 16 + real.wram);
+  }
+}
+
+// The archives that the standalone bsnes v115 wrote beside our cartridge
+// (tests/data/bsnes-bsz/README.md): the newest quick slot is the last "Quick/Slot N.bst"
+// in the archive's order (slot 1 in plain.bsz, saved again after slot 2, before the undo
+// state), its WRAM where the battery RAM puts it; an edit keeps every other member byte
+// for byte, and an edit undone gives back bsnes's very archive, as the serializer is coded
+// again as bsnes codes it.
+TEST(BsnesArchives, TheRealEmulatorsArchivesAreEditedInTheirNewestQuickSlot) {
+  struct Real {
+    const char* file;
+    std::size_t sram;
+    std::size_t member;
+  };
+  for (const Real& real : {Real{"plain.bsz", 0, 1}, Real{"sram-8k.bsz", 8192, 0}}) {
+    SCOPED_TRACE(real.file);
+    const ByteVector file = realState("bsnes-bsz", real.file);
     DecodedState decoded;
     const Status status = decodeState(file, decoded);
     ASSERT_TRUE(status) << status.cause();
-    EXPECT_EQ(decoded.format, StateFormat::RetroArchBsnesRzip);
-    EXPECT_EQ(decoded.wram, 16 + 644 + real.sram);
+    EXPECT_EQ(decoded.format, StateFormat{"bsnes-bsz"});
+    EXPECT_EQ(decoded.wram, 644 + real.sram);
+    ASSERT_NE(bsnesBszPacking(decoded), nullptr);
+    EXPECT_EQ(bsnesBszPacking(decoded)->name, "Quick/Slot 1.bst");
+    EXPECT_EQ(bsnesBszPacking(decoded)->member, real.member);
     expectTheCartridgesComputedBytes(wramIn(decoded));
 
     const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
     EditedContainer edit;
     ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
-    const std::vector<std::uint64_t> expected = offsetsOf(positions, decoded.wram);
-    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload), expected);
-    const auto& chunksWere = rzipPacking(edit.decoded)->chunks;
-    const auto& chunksNow = rzipPacking(edit.again)->chunks;
-    ASSERT_EQ(chunksWere.size(), chunksNow.size());
-    std::size_t kept = 0;
-    for (std::size_t c = 0; c < chunksWere.size(); ++c) {
-      const bool edits = std::any_of(expected.begin(), expected.end(), [&](std::uint64_t at) {
-        return at >= chunksWere[c].payloadStart &&
-               at < chunksWere[c].payloadStart + chunksWere[c].payloadSize;
-      });
-      if (!edits) {
-        EXPECT_EQ(chunkStream(edit.encoded, chunksNow[c]), chunkStream(file, chunksWere[c]));
-        ++kept;
-      }
+    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+              offsetsOf(positions, decoded.wram));
+    const std::vector<BszEntry> were = bszMembers(file);
+    const std::vector<BszEntry> now = bszMembers(edit.encoded);
+    ASSERT_EQ(were.size(), now.size());
+    for (std::size_t m = 0; m < were.size(); ++m) {
+      SCOPED_TRACE(were[m].name);
+      EXPECT_EQ(now[m].name, were[m].name);
+      EXPECT_EQ(now[m].bytes == were[m].bytes, m != real.member);
+      EXPECT_EQ(now[m].crc, crc32(0, now[m].bytes.data(), static_cast<uInt>(now[m].bytes.size())));
+      // The preview after the serializer's coding is bsnes's.
+      const std::size_t preview = le32(were[m].bytes, 8);
+      EXPECT_TRUE(std::equal(were[m].bytes.end() - static_cast<std::ptrdiff_t>(preview),
+                             were[m].bytes.end(),
+                             now[m].bytes.end() - static_cast<std::ptrdiff_t>(preview)));
     }
-    EXPECT_GT(kept, 0U);
+    ByteVector undone;
+    ASSERT_TRUE(encodeState(edit.again, decoded.payload, undone));
+    EXPECT_EQ(undone, file);
+  }
+}
+
+// An archive is taken only when it is a ZIP as bsnes writes it, every member a bsnes v115
+// state whose CRC-32 holds, with a quick slot whose serializer's coding fills exactly
+// its size; every other one is refused, saying why.
+TEST(BsnesArchives, AnArchiveThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 11);
+  const ByteVector serializer = bsnesStateOf(0, wram, kSeed);
+  const ByteVector state = bsnesArchiveStateOf(serializer, randomBytes(32, kSeed));
+  const ByteVector undo = bsnesArchiveStateOf(randomBytes(700, kSeed), {});
+  const ByteVector archive = bszOf({{"Quick/Slot 1.bst", state}});
+  const std::size_t slotData = 30 + 16;  // after the local header and "Quick/Slot 1.bst"
+  const std::size_t central = slotData + state.size();
+  const std::size_t end = central + 46 + 16;
+  // A serializer coded otherwise, in an archive of its own.
+  const auto coded = [&](const std::function<void(ByteVector&)>& change) {
+    ByteVector coding = runLengthOf(serializer);
+    change(coding);
+    ByteVector member;
+    for (const std::uint32_t value : {0x5A220000U, static_cast<std::uint32_t>(coding.size()), 0U})
+      for (unsigned i = 0; i < 4; ++i)
+        member.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
+    member.insert(member.end(), coding.begin(), coding.end());
+    return bszOf({{"Quick/Slot 1.bst", member}});
+  };
+  const std::vector<Refusal> cases{
+      {"a CRC-32 that does not hold", with(archive, [&](ByteVector& b) { b[slotData + 100] ^= 1; }),
+       "fails its CRC-32"},
+      {"a deflated member", with(archive, [](ByteVector& b) { b[8] = 8; }),
+       "not stored as bsnes stores it"},
+      {"a member with a data descriptor", with(archive, [](ByteVector& b) { b[6] = 8; }),
+       "not stored as bsnes stores it"},
+      {"a member that is no state", bszOf({{"Quick/Slot 1.bst", state}, {"notes.txt", undo}}),
+       "'notes.txt' is none of bsnes's states"},
+      {"a member of another signature",
+       bszOf({{"Quick/Slot 1.bst", with(state, [](ByteVector& b) { b[0] = 1; })}}),
+       "not a bsnes v115 state"},
+      {"a member whose codings do not fill it", bszOf({{"Quick/Slot 1.bst", append(state, "x")}}),
+       "not a bsnes v115 state"},
+      {"no quick slot", bszOf({{"Quick/Undo.bst", undo}, {"Managed/Boss.bst", undo}}),
+       "no quick slot (Quick/Slot N.bst), only Quick/Undo.bst, Managed/Boss.bst"},
+      {"cut inside its member", cut(archive, archive.size() - slotData - 10), "runs past the end"},
+      {"no directory",
+       ByteVector(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(central)),
+       "directory does not follow"},
+      {"a directory entry at another offset",
+       with(archive, [&](ByteVector& b) { b[central + 42] = 1; }), "does not name the member"},
+      {"a directory entry of another CRC-32",
+       with(archive, [&](ByteVector& b) { b[central + 16] ^= 1; }), "does not name the member"},
+      {"an end record naming another directory",
+       with(archive, [&](ByteVector& b) { b[end + 16] ^= 1; }), "end record"},
+      {"a comment after the end record", append(archive, "x"), "end record alone"},
+      {"a serializer's coding cut short", coded([](ByteVector& c) { c.pop_back(); }), "ends early"},
+      {"a serializer's coding with a byte after it", coded([](ByteVector& c) { c.push_back(0); }),
+       "bytes follow"},
+      {"a serializer's coding past its size", coded([](ByteVector& c) { c[0] -= 1; }),
+       "runs past the"},
+      {"a serializer that is no bsnes v115 state",
+       bszOf({{"Quick/Slot 1.bst", bsnesArchiveStateOf(randomBytes(900, kSeed), {})}}),
+       "bsnes v115"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRefused(c.bytes, StateFormat{"bsnes-bsz"}, c.cause);
+  }
+}
+
+// The bsnes-hd beta core writes bsnes v115's layout under the version text "114.2": read
+// in each of its files, with every byte of it, the version among them, written back.
+TEST(BsnesStates, TheBsnesHdBetasVersionIsReadAndKept) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 7);
+  for (const std::size_t sram : {std::size_t{0}, std::size_t{8192}}) {
+    SCOPED_TRACE(std::to_string(sram) + " bytes of SRAM");
+    const ByteVector state = bsnesStateOf(sram, wram, kSeed, kBsnesSystemSize - 2, "114.2");
+    expectEveryFormRoundTrips(state, kBsnesForms, wram, kSeed);
+  }
+}
+
+// snes9x2002's snapshot is known by its own magic and version, and holds snes9x's blocks:
+// one that does not hold together is refused, bare and inside RASTATE and RZIP.
+TEST(Snes9x2002States, ASnapshotThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 8);
+  const ByteVector snapshot = snes9x2002SnapshotOf(wram, kSeed);
+  const auto ramAt = static_cast<std::size_t>(
+      std::search(snapshot.begin(), snapshot.end(), wram.begin(), wram.end()) - snapshot.begin());
+  const std::vector<RefusedState> cases{
+      {"a version of letters", with(snapshot, [](ByteVector& b) { b[10] = 'x'; }),
+       "not \"#!snes9x:NNNN\""},
+      {"no line feed after its version", with(snapshot, [](ByteVector& b) { b[13] = ' '; }),
+       "and a line feed"},
+      {"a RAM block a byte short", with(snapshot, [&](ByteVector& b) { b[ramAt - 2] = '1'; }),
+       "RAM block holds 131071 bytes"},
+      {"cut inside its last block", cut(snapshot, 3), "runs past its end"},
+      {"a block header that is none", with(snapshot, [](ByteVector& b) { b[17] = '-'; }),
+       "no block header"},
+      {"nothing after its header", ByteVector(snapshot.begin(), snapshot.begin() + 14),
+       "no RAM block"},
+  };
+  for (const RefusedState& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatByMagic(std::span(c.bytes).first(kMagicBytes)), StateFormat{"snes9x2002"});
+  }
+  expectRefusedInEveryForm(cases);
+}
+
+// A snes9x2005 state has no magic: it is known inside RetroArch's wrappers by its size
+// alone, and taken only when the fields of the core's structures that its source fixes
+// hold; every other one is refused, in RASTATE and RZIP, and a state of another size
+// (a 32-bit build's) is none of the two cores'.
+TEST(Snes9x2005States, AStateWhoseStructuresDoNotFitIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 9);
+  const ByteVector state = snes9x2005StateOf(wram, kSeed);
+  const auto u64 = [&](std::size_t at, std::uint64_t value) {
+    return with(state, [=](ByteVector& b) { putLe(b, at, value, 8); });
+  };
+  const std::vector<RefusedState> cases{
+      {"a CPU flag of 2", with(state, [](ByteVector& b) { b[7] = 2; }), "CPU's flags"},
+      {"line 312", u64(72, 312), "line is past"},
+      {"a memory speed not half its double", u64(88, 17), "memory speed"},
+      {"a memory speed of 0", with(u64(80, 0), [](ByteVector& b) { putLe(b, 88, 0, 8); }),
+       "memory speed"},
+      {"no opcode table", u64(136, 0), "opcode table"},
+      {"an opcode table past user space", u64(136, 0xFFFF800000001000ULL), "opcode table"},
+      {"an executing flag of 2", with(state, [](ByteVector& b) { b[164] = 2; }), "executing"},
+      {"BG mode 8", with(state, [](ByteVector& b) { b[192] = 8; }), "BG mode"},
+      {"brightness 16", with(state, [](ByteVector& b) { b[194] = 16; }), "brightness"},
+      {"a screen 225 lines high", with(state, [](ByteVector& b) { putLe(b, 192 + 2154, 225, 2); }),
+       "screen height"},
+      {"DMA channel 7 in mode 8", with(state, [](ByteVector& b) { b[2972 + 7 * 22 + 3] = 8; }),
+       "DMA channel 7"},
+      {"a byte short (another build's)", cut(state, 1), "holds neither"},
+      {"a byte more", append(state, "x"), "holds neither"},
+  };
+  for (const RefusedState& c : cases) {
+    for (const bool inRzip : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inRzip ? ", in RZIP" : ""));
+      ByteVector file = rastateAround(c.bytes, kSeed);
+      if (inRzip) file = rzipOf(file);
+      DecodedState decoded;
+      const Status status = decodeState(file, decoded);
+      ASSERT_FALSE(status);
+      EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+      EXPECT_NE(status.cause().find(c.cause == "holds neither" ? "a state of another core"
+                                                               : "snes9x2005 state"),
+                std::string::npos)
+          << status.cause();
+    }
+  }
+  // Of plus's size, the same structures are plus's.
+  DecodedState plus;
+  ASSERT_TRUE(
+      decodeState(rastateAround(snes9x2005StateOf(wram, kSeed, kSnes9x2005PlusSize), kSeed), plus));
+  EXPECT_EQ(plus.format, StateFormat{"retroarch-snes9x2005-plus"});
+  EXPECT_EQ(plus.wram, 16 + kSnes9x2005Wram);
+  // Bare, with no magic, it claims nothing and stays a file of no known kind.
+  EXPECT_EQ(formatByMagic(std::span(state).first(kMagicBytes)), StateFormat::Raw);
+}
+
+// Mesen-S and Mesen 2 both write "MSS": the file format tells them apart, and a Mesen-S
+// state is taken only when its header and its parts hold together as the core writes
+// them; every other one is refused, bare and inside RASTATE and RZIP.
+TEST(MesenSStates, AStateThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 10);
+  const ByteVector state = mesenSStateOf(wram, kSeed, 8192);
+  const std::size_t manager = kMesenSPartsAt + 4 + 36;
+  // Where the zeros after the parts begin.
+  std::size_t end = kMesenSPartsAt;
+  while (le32(state, end) != 0)
+    end += 4 + le32(state, end);
+  const std::vector<RefusedState> cases{
+      {"file format 8 (Mesen-S 0.4.0's, compressed)",
+       with(state, [](ByteVector& b) { putLe(b, 7, 8, 4); }), "file format 8, whose body"},
+      {"a SHA-1 field of lowercase digits",
+       with(state, [](ByteVector& b) { std::fill_n(b.begin() + 11, 40, 'a'); }), "SHA-1"},
+      {"a Game Boy game's", with(state, [](ByteVector& b) { b[51] = 1; }), "Game Boy game"},
+      {"a Game Boy flag of 2", with(state, [](ByteVector& b) { b[51] = 2; }), "Game Boy flag"},
+      {"a ROM name past the end", with(state, [](ByteVector& b) { putLe(b, 52, 0x7FFFFFFF, 4); }),
+       "ROM name"},
+      {"a part past the end",
+       with(state, [&](ByteVector& b) { putLe(b, end - 2072 - 4, 1U << 30U, 4); }),
+       "runs past the end"},
+      {"a byte among the zeros", with(state, [&](ByteVector& b) { b[end + 100] = 1; }),
+       "core's zeros"},
+      {"seven parts",
+       with(state,
+            [&](ByteVector& b) {
+              std::fill(b.begin() + static_cast<std::ptrdiff_t>(end - 2072 - 4), b.end(), 0);
+            }),
+       "7 parts"},
+      {"a memory manager with another head",
+       with(state, [&](ByteVector& b) { putLe(b, manager + 4, 15, 4); }), "memory manager"},
+      {"a WRAM of another size",
+       with(state, [&](ByteVector& b) { putLe(b, manager + 22, 0x10000, 4); }), "memory manager"},
+      {"the header cut short", ByteVector(state.begin(), state.begin() + 40), "header ends early"},
+  };
+  for (const RefusedState& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatByMagic(std::span(c.bytes).first(kMagicBytes)), StateFormat{"mesen-s"});
+  }
+  expectRefusedInEveryForm(cases);
+  // Mesen 2's own formats, and one of neither, stay Mesen 2's to read or refuse.
+  for (const std::uint32_t format : {3U, 4U, 5U, 10U}) {
+    SCOPED_TRACE("file format " + std::to_string(format));
+    const ByteVector other = with(state, [&](ByteVector& b) { putLe(b, 7, format, 4); });
+    EXPECT_EQ(formatByMagic(std::span(other).first(kMagicBytes)), StateFormat::Mesen2);
   }
 }
 

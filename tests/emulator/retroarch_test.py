@@ -15,12 +15,14 @@ its own save reported.
 A core that gives RetroArch no memory map (bsnes v115's) cannot be read over the command
 interface: with --wram-in-state its work RAM is read instead from states RetroArch saves
 for the purpose, at that offset of the core's state after its battery RAM, where the
-records the cartridge copies from its ROM show that it lies; the state being edited is
-kept aside meanwhile.
+records the cartridge copies from its ROM show that it lies (with --wram-fixed, at that
+offset whatever the battery RAM: the snes9x cores keep WRAM before it); the state being
+edited is kept aside meanwhile.
 
 Usage: retroarch_test.py --core CORE_SO --cli QUILLMERE_STATE --work DIR
                          --compression on|off [--sram-kib KIB] [--retroarch PATH]
                          [--info-dir DIR] [--format NAME] [--wram-in-state OFFSET]
+                         [--wram-fixed]
 CORE_SO may be $NAME, the path in the environment variable NAME.
 Exit status 0 passed, 77 RetroArch, the core or its info file is not installed, 1 failed.
 """
@@ -528,6 +530,7 @@ def main():
     parser.add_argument("--sram-kib", type=int, default=0)
     parser.add_argument("--format", default="retroarch-bsnes-mercury")
     parser.add_argument("--wram-in-state", type=int)
+    parser.add_argument("--wram-fixed", action="store_true")
     parser.add_argument("--retroarch", default=shutil.which("retroarch"))
     parser.add_argument("--info-dir", default="/usr/share/libretro/info")
     args = parser.parse_args()
@@ -556,7 +559,7 @@ def main():
     compression = "true" if args.compression == "on" else "false"
     wram_in_state = None
     if args.wram_in_state is not None:
-        wram_in_state = args.wram_in_state + 1024 * args.sram_kib
+        wram_in_state = args.wram_in_state + (0 if args.wram_fixed else 1024 * args.sram_kib)
     retroarch = RetroArch(args.retroarch, args.core, args.info_dir, args.work, compression,
                           clock, wram_in_state)
     rom, info = make_rom.build(args.sram_kib)

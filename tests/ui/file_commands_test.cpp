@@ -261,6 +261,7 @@ class FileCommandsTest : public QObject {
                    QStringLiteral("snes9x States (*.00? *.frz)"),
                    QStringLiteral("RetroArch States (*.state*)"),
                    QStringLiteral("Mesen 2 States (*.mss)"), QStringLiteral("ares States (*.bs?)"),
+                   QStringLiteral("bsnes States (*.bsz)"),
                    QStringLiteral("mednafen States (*.mc?)"), QStringLiteral("All Files (*)")}));
       QCOMPARE(seen.chosenFilter, QStringLiteral("Zsnes Saved State Files (*.zs*)"));
       QCOMPARE(seen.mode, QFileDialog::ExistingFile);
