@@ -16,6 +16,9 @@ std::span<const FormatStack> formatTable() {
   // (*.zs*)", as the editor always had it, so ZSNES has no filter here.
   static const StateSource kZsnes{
       "ZSNES", "a ZSNES state", {"*.zst", "*.zs[1-9]"}, {"~/.zsnes/"}, {}};
+  // snes9x's GTK build keeps its states beside the ROM unless its preferences name a
+  // folder (SaveStateDirectory in ~/.config/snes9x/snes9x.conf, empty by default), so
+  // only the command-line Unix port has a folder of its own: ~/.snes9x/savestate/.
   static const StateSource kSnes9x{"snes9x",
                                    "a snes9x state (plain or gzip)",
                                    {"*.00[0-9]", "*.frz"},
