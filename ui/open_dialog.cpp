@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QScreen>
@@ -177,6 +178,22 @@ class StateFileDialog final : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
 
+  // Qt's dialog selects a file's row whenever the file name line names it, and lets go of
+  // the rows selected before only while the line has the focus; so it may hold two rows
+  // though it takes one file, and it answers with the first. The row selected last is
+  // the one kept.
+  void keepOneRowSelected() {
+    auto* list = findChild<QListView*>(QStringLiteral("listView"));
+    if (list == nullptr || list->selectionModel() == nullptr) return;
+    QItemSelectionModel* rows = list->selectionModel();
+    connect(rows, &QItemSelectionModel::selectionChanged, this,
+            [rows](const QItemSelection& selected) {
+              if (selected.isEmpty() || rows->selectedRows().size() <= 1) return;
+              rows->select(selected.indexes().constFirst(),
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            });
+  }
+
   // The confirmed file, once the dialog was accepted.
   QString answer() const {
     if (!m_typed.isEmpty()) return m_typed;
@@ -265,6 +282,7 @@ std::optional<QString> FileOpenDialog::ask(QWidget* owner, const QString& lastPa
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setViewMode(QFileDialog::Detail);
+  dialog.keepOneRowSelected();
   // The emulators keep their states under hidden folders (~/.config, ~/.mednafen).
   dialog.setFilter(dialog.filter() | QDir::Hidden);
   dialog.setNameFilters(kFilters);

@@ -353,6 +353,27 @@ class OpenDialogTest : public QObject {
     });
   }
 
+  // A full path put into the file name line while the focus is elsewhere: Qt's dialog,
+  // though it takes one file, selected that file's row beside the one selected before
+  // (the last confirmed file) and answered with the first of them. One row stays
+  // selected, the newest, and it is the answer.
+  void theLinesFullPathWinsOverASelectedRow() {
+    FakeHome home;
+    const QString states = home.folder(QStringLiteral(".config/retroarch/states"));
+    const QString state = home.state(states, QStringLiteral("Quillmere.state"));
+    const QString state1 = home.state(states, QStringLiteral("Quillmere.state1"));
+    QWidget owner;
+    FileOpenDialog dialog;
+    const auto typeElsewhere = [&](QFileDialog* shown) {
+      // The focus in the list, so that the line's new text leaves the old row selected.
+      shown->findChild<QTreeView*>(QStringLiteral("treeView"))->setFocus();
+      shown->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(state1);
+      QCOMPARE(shown->selectedFiles(), QStringList{state1});
+      static_cast<QDialog*>(shown)->accept();
+    };
+    QCOMPARE(ask(dialog, owner, state, typeElsewhere), std::optional(state1));
+  }
+
   // The full path of Quillmere.state1 typed into the dialog and Enter open exactly that
   // file, whether the dialog starts elsewhere on the ZSNES entry or on Quillmere.state
   // (which the completer offers first), and with the pointer resting where the
