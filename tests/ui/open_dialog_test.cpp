@@ -357,7 +357,7 @@ class OpenDialogTest : public QObject {
   // though it takes one file, selected that file's row beside the one selected before
   // (the last confirmed file) and answered with the first of them. One row stays
   // selected, the newest, and it is the answer.
-  void theLinesFullPathWinsOverASelectedRow() {
+  void aPathPutIntoTheLineIsTheOneRowSelected() {
     FakeHome home;
     const QString states = home.folder(QStringLiteral(".config/retroarch/states"));
     const QString state = home.state(states, QStringLiteral("Quillmere.state"));
