@@ -170,10 +170,11 @@ void sizeForTheColumns(QFileDialog& dialog) {
   dialog.resize(size.expandedTo(dialog.sizeHint()));
 }
 
-// Qt's file dialog whose line of the file name, when it names an existing file, is the
-// answer as it stands. Qt answers with the row selected in its list first: one that the
-// completer or an earlier selection left selected would win over a full path typed
-// afterwards.
+// Qt's file dialog whose answer is what its file name line names when it is confirmed,
+// taken at that moment. Qt answers with the rows selected in its list before the line's
+// text, and only when asked: a row left selected from before, or the completer writing
+// its current match into the line after the Return that confirmed it (the completer's
+// list sees that key after the line does), would change the answer afterwards.
 class StateFileDialog final : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
