@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -13,8 +14,10 @@ namespace quill::ui {
 class OpenDialog {
  public:
   static const QString kFilter;  // "Zsnes Saved State Files (*.zs*)"
-  // kFilter first, then the states of each emulator of the format table that has a
-  // filter of its own, and all files.
+  // "All supported states (...)": every file name pattern of the format table.
+  static const QString kAllStates;
+  // kFilter first, then kAllStates, then the states of each emulator of the format table
+  // that has a filter of its own, and all files.
   static const QStringList kFilters;
 
   virtual ~OpenDialog() = default;
@@ -23,10 +26,39 @@ class OpenDialog {
   virtual std::optional<QString> ask(QWidget* owner, const QString& lastPath) = 0;
 };
 
-// Qt's file dialog: existing files only, with the filters, kFilter chosen.
+// A folder on this machine in which an emulator keeps its states by default, and the
+// name the dialog's side panel gives it: "RetroArch", "RetroArch (Flatpak)".
+struct StatePlace {
+  QString name;
+  QString folder;  // absolute and clean
+};
+
+// The emulators' state folders of the format table that exist here, in the table's
+// order, each once. "~/" stands for the home folder and a leading "$NAME" for that
+// environment variable's value; a folder whose variable is unset, or that is relative
+// (kept beside the ROM or under a path the emulator's settings name), is left out.
+std::vector<StatePlace> statePlaces();
+
+// The folder of the newest state file in places (or in a folder right under one of
+// them); the home folder when there is none.
+QString newestStateFolder(const std::vector<StatePlace>& places);
+
+// The entry of kFilters that a file is shown under: the emulator's own entry, or
+// kAllStates, or all files.
+QString filterFor(const QString& path);
+
+// Qt's own file dialog (not the desktop's, whose side panel cannot name places): existing
+// files only, hidden folders listed, the emulators' state folders in the side panel. The
+// first Open starts in the folder of the newest state, on kFilter; a later one on the
+// last confirmed file, under the entry it was confirmed with if that shows it, or else
+// under its own.
 class FileOpenDialog final : public OpenDialog {
  public:
   std::optional<QString> ask(QWidget* owner, const QString& lastPath) override;
+
+ private:
+  QString m_confirmed;        // the last path confirmed here
+  QString m_confirmedFilter;  // the entry chosen when it was confirmed
 };
 
 }  // namespace quill::ui

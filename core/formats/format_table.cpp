@@ -17,6 +17,9 @@ std::span<const FormatStack> formatTable() {
   // (*.zs*)", as the editor always had it, so ZSNES has no filter here.
   static const StateSource kZsnes{
       "ZSNES", "a ZSNES state", {"*.zst", "*.zs[1-9]"}, {"~/.zsnes/"}, {}};
+  // snes9x's GTK build keeps its states beside the ROM unless its preferences name a
+  // folder (SaveStateDirectory in ~/.config/snes9x/snes9x.conf, empty by default), so
+  // only the command-line Unix port has a folder of its own: ~/.snes9x/savestate/.
   static const StateSource kSnes9x{"snes9x",
                                    "a snes9x state (plain or gzip)",
                                    {"*.00[0-9]", "*.frz"},
@@ -52,9 +55,10 @@ std::span<const FormatStack> formatTable() {
                                      {"*.mc[0-9]"},
                                      {"~/.mednafen/mcs/", "$MEDNAFEN_HOME/mcs/"},
                                      "*.mc?"};
-  // ares keeps its slots beside the ROM unless its settings name a saves path.
+  // ares keeps its slots beside the ROM unless its settings name a saves path. Its filter
+  // leaves out bsnes's .bsz, which "*.bs?" would take in.
   static const StateSource kAres{
-      "ares", "an ares state (.bs1 ... .bs9)", {"*.bs[1-9]"}, {"Super Famicom/"}, "*.bs?"};
+      "ares", "an ares state (.bs1 ... .bs9)", {"*.bs[1-9]"}, {"Super Famicom/"}, "*.bs[1-9]"};
 
   const FormatLayer* gzip = &gzipLayer();
   const FormatLayer* rzip = &rzipLayer();

@@ -214,8 +214,8 @@ class FileCommandsTest : public QObject {
     QCOMPARE(shown.editor.currentFile(), missing);
   }
 
-  // Qt's own dialog behind the seam: modal over the window, the one filter, existing files
-  // only; a cancel gives nothing and a confirmation the full path.
+  // Qt's own dialog behind the seam: modal over the window, the ZSNES filter first and
+  // chosen, existing files only; a cancel gives nothing and a confirmation the full path.
   void theRealOpenDialog() {
     StateOnDisk state;
     ShownEditor shown;
@@ -255,14 +255,15 @@ class FileCommandsTest : public QObject {
       QVERIFY(seen.answered);
       QCOMPARE(seen.name, QStringLiteral("OSdlg"));
       QCOMPARE(seen.parent, &shown.editor);
-      QCOMPARE(seen.filters,
-               (QStringList{
-                   QStringLiteral("Zsnes Saved State Files (*.zs*)"),
-                   QStringLiteral("snes9x States (*.00? *.frz)"),
-                   QStringLiteral("RetroArch States (*.state*)"),
-                   QStringLiteral("Mesen 2 States (*.mss)"), QStringLiteral("ares States (*.bs?)"),
-                   QStringLiteral("bsnes States (*.bsz)"),
-                   QStringLiteral("mednafen States (*.mc?)"), QStringLiteral("All Files (*)")}));
+      QCOMPARE(
+          seen.filters,
+          (QStringList{
+              QStringLiteral("Zsnes Saved State Files (*.zs*)"), quill::ui::OpenDialog::kAllStates,
+              QStringLiteral("snes9x States (*.00? *.frz)"),
+              QStringLiteral("RetroArch States (*.state*)"),
+              QStringLiteral("Mesen 2 States (*.mss)"), QStringLiteral("ares States (*.bs[1-9])"),
+              QStringLiteral("bsnes States (*.bsz)"), QStringLiteral("mednafen States (*.mc?)"),
+              QStringLiteral("All Files (*)")}));
       QCOMPARE(seen.chosenFilter, QStringLiteral("Zsnes Saved State Files (*.zs*)"));
       QCOMPARE(seen.mode, QFileDialog::ExistingFile);
       QCOMPARE(seen.accept, QFileDialog::AcceptOpen);
