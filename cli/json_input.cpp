@@ -181,7 +181,9 @@ class ObjectReader {
         throw UsageError(name + ": '" + shortened(named->second) + "' and '" + shortened(at) +
                          "' both name slot " + std::to_string(index) + "; give each slot once");
       }
-      add(name, index, slot, name + "[" + at + "]");
+      std::string shown = name;
+      shown += "[" + at + "]";
+      add(name, index, slot, shown);
     }
   }
 

@@ -157,6 +157,7 @@ Status readBack(RetroArchLink& link, const MemoryViewStateFile& view) {
 std::vector<PreviewStateFile::Change> asShown(
     const std::vector<MemoryViewStateFile::Change>& changes) {
   std::vector<PreviewStateFile::Change> shown;
+  shown.reserve(changes.size());
   for (const auto& change : changes)
     shown.push_back({change.offset, change.before, change.after});
   return shown;

@@ -164,6 +164,7 @@ CLI::App* addList(CLI::App& app, Options& options) {
   CLI::App* list = app.add_subcommand("list", "Print the entries of a list, or the fields' names.");
   list->add_flag("--json", options.json, "Print one JSON array instead of a table");
   std::vector<std::string> listNames;
+  listNames.reserve(std::size(quill::cli::kNamedLists));
   for (const auto& named : quill::cli::kNamedLists)
     listNames.emplace_back(named.command);
   listNames.emplace_back(quill::cli::kFieldsList);
@@ -266,7 +267,9 @@ std::terminate_handler defaultTerminate = nullptr;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Any exception but running out of memory that gets this far is a fault of the program,
+// which the default terminate handler reports, as it should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   // Nothing can be reported when this fails: standard error is one of the closed ones.
   if (!quill::prepareProcess()) return kExitFailedStep;
   // Memory can run out anywhere (a limit the shell set, a huge input): the command then

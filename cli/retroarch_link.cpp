@@ -195,9 +195,8 @@ Status RetroArchLink::status(RetroArchStatus& status) {
   std::string reply;
   if (Status asked = exchange("GET_STATUS", kPrefix, reply); !asked) return asked;
   const std::string_view rest = body(reply).substr(kPrefix.size());
-  const Status malformed =
-      Status::failure(m_where + " answered GET_STATUS with " + shownAnswer(reply) +
-                      ", which is no answer of RetroArch's");
+  Status malformed = Status::failure(m_where + " answered GET_STATUS with " + shownAnswer(reply) +
+                                     ", which is no answer of RetroArch's");
   if (rest == "CONTENTLESS") {
     status = {};
     return {};

@@ -10,7 +10,7 @@
 namespace quill::cli {
 
 Status readStandardInput(int fd, std::vector<std::uint8_t>& bytes) {
-  std::array<std::uint8_t, 64 * 1024> buffer{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> buffer{};
   // Room for all that is kept, taken at once: the pages are only used as the input fills
   // them, and the bytes are never copied into a larger buffer on the way.
   bytes.reserve(kKeptInput);
@@ -27,7 +27,7 @@ Status readStandardInput(int fd, std::vector<std::uint8_t>& bytes) {
 }
 
 Status readWithinLimit(int fd, std::string& text) {
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, std::size_t{64} * 1024> buffer{};
   while (true) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;

@@ -104,7 +104,7 @@ Status asLoaded(const std::string& path, const OpenedFile& source, int copy,
 Status copyState(const std::string& path, const std::string& target, bool times, StateCopy& copy,
                  const LoadSnapshot* loaded) {
   OpenedFile source;
-  if (const Status opened = openRegularFile(path, Access::ReadOnly, source); !opened) return opened;
+  if (Status opened = openRegularFile(path, Access::ReadOnly, source); !opened) return opened;
   const Place place = placeOf(target);
   copy.m_folder = FileDescriptor(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!copy.m_folder) return failed("cannot make a new file beside " + quotedPath(target), errno);

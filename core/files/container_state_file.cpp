@@ -80,7 +80,7 @@ Status ContainerStateFile::open(const std::string& path) {
     return {};
   }
   m_path = path;
-  const Status opened = openFile(path);
+  Status opened = openFile(path);
   if (m_routine == Routine::SaveState) m_save = Save{m_open, opened};
   return opened;
 }
@@ -153,7 +153,7 @@ Status ContainerStateFile::close() {
     m_loaded = closing == Part::InPlace ? m_inPlace.snapshot(m_path) : m_container.snapshot(m_path);
   }
   if (closing == Part::InPlace) {
-    const Status closed = m_inPlace.close();
+    Status closed = m_inPlace.close();
     m_unwritten = m_inPlace.unwrittenAtClose();
     return closed;
   }

@@ -344,7 +344,7 @@ void PosixStateFile::discard(const std::optional<Status>& why) {
 Status PosixStateFile::close() {
   if (m_fd < 0) return Status::failure("the file is not open", FailureKind::NotOpen);
   // Writes that putIn already made are not made again, nor is what it reported forgotten.
-  const Status put = holdsWrites() ? putIn() : Status{};
+  Status put = holdsWrites() ? putIn() : Status{};
   const int fd = m_fd;
   m_fd = -1;
   m_blocks.clear();

@@ -82,7 +82,7 @@ inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 // The most battery RAM a cartridge header names that a state is read with.
-inline constexpr std::size_t kMaxBatteryRam = 512 * 1024;
+inline constexpr std::size_t kMaxBatteryRam = std::size_t{512} * 1024;
 
 // Whether a cartridge header can name this much battery RAM: none, or a power of two
 // from 1 to 512 KiB.

@@ -23,8 +23,8 @@ constexpr std::size_t kOldHashSize = 40;
 constexpr std::uint32_t kSnes = 0;
 // Mesen 2 refuses a frame of more compressed bytes than this, and a body or its
 // stream of this many bytes or more.
-constexpr std::size_t kMaxFrameStream = 2 * 1024 * 1024;
-constexpr std::size_t kBodyLimit = 10 * 1024 * 1024;
+constexpr std::size_t kMaxFrameStream = std::size_t{2} * 1024 * 1024;
+constexpr std::size_t kBodyLimit = std::size_t{10} * 1024 * 1024;
 // Mesen 2 compresses a save state's body at zlib's level 1.
 constexpr int kBodyLevel = 1;
 constexpr std::uint8_t kStored = 0;

@@ -28,7 +28,7 @@ constexpr bool isContainer(StateFormat format) {
 
 // Where WRAM starts in a ZSNES state, and its size: file offset N is WRAM byte N - 3091.
 inline constexpr std::uint64_t kWramFileOffset = 3091;
-inline constexpr std::size_t kWramSize = 128 * 1024;
+inline constexpr std::size_t kWramSize = std::size_t{128} * 1024;
 
 // The WRAM position of the bytes [offset, offset + width) of a ZSNES state; none when
 // they do not all lie inside WRAM.
@@ -46,7 +46,7 @@ inline constexpr std::size_t kMagicBytes = 23;
 StateFormat formatByMagic(std::span<const std::uint8_t> head);
 
 // The most a container may decode to; a snes9x snapshot is under a mebibyte.
-inline constexpr std::size_t kMaxDecodedSize = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxDecodedSize = std::size_t{16} * 1024 * 1024;
 
 class FormatLayer;
 struct LayerPacking;

@@ -11,10 +11,11 @@ constexpr std::string_view kHeader = "ZSNES Save State File V143\x1a\x8f";
 constexpr std::uint64_t kClassicWram = 3091;  // WRAM of 1.x, where the steps' offsets lie
 constexpr std::uint64_t kCpuSize = 44;        // the 65816's state and the SPC timers
 constexpr std::size_t kSoundFlagAt = 36;      // spcon: whether the sound chips' state follows
-constexpr std::uint64_t kMemorySize = 128 * 1024 + 64 * 1024;  // WRAM and VRAM
-constexpr std::uint64_t kSoundSize = 65856 + 1068 + 256;       // SPC700, DSP, its registers
-constexpr std::uint64_t kTrailerSize = 220;                    // timing and IRQ state
-constexpr std::uint64_t kThumbnailSize = 64 * 56 * 2;
+constexpr std::uint64_t kMemorySize =
+    std::uint64_t{128} * 1024 + std::uint64_t{64} * 1024;  // WRAM and VRAM
+constexpr std::uint64_t kSoundSize = 65856 + 1068 + 256;   // SPC700, DSP, its registers
+constexpr std::uint64_t kTrailerSize = 220;                // timing and IRQ state
+constexpr std::uint64_t kThumbnailSize = std::uint64_t{64} * 56 * 2;
 constexpr std::uint64_t kMaxBatteryRam = 128 * 1024;  // ZSNES caps a header's size there
 
 struct Padding {

@@ -32,7 +32,7 @@ Status PreviewStateFile::finishRoutine() {
     }
     m_heldInSave.clear();
   }
-  const Status finished = m_file.finishRoutine();
+  Status finished = m_file.finishRoutine();
   if (!rehearsed) return rehearsed;
   return finished;
 }

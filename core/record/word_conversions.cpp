@@ -85,10 +85,10 @@ Status PutWordSplit(std::uint64_t offset, double value, const std::string& path,
     return Status::failure("the value has no 16-bit hexadecimal form; nothing was written",
                            FailureKind::Value);
   if (Status opened = file.open(path); !opened) return opened;
-  const Status written =
+  Status written =
       file.write(offset, 2, std::uint32_t{bytes->low} | (std::uint32_t{bytes->high} << 8U));
   // Closed whatever the write did, so that no descriptor outlives the call.
-  const Status closed = file.close();
+  Status closed = file.close();
   if (!written) return written;
   return closed;
 }
