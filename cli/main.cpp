@@ -54,12 +54,13 @@ std::string memberSummary() {
 }
 
 constexpr std::string_view kUsage =
-    "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
-    "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
-    "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
+    "  quillmere-state show [--json] [--names WHICH] [--verbose] [--wait SECONDS] FILE|-\n"
+    "  quillmere-state set [--json] [--names WHICH] [--dry-run] [--all-fields] [--strict]\n"
+    "      [--verbose] [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
     "      [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
-    "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
+    "  quillmere-state diff [--json] [--names WHICH] [--wait SECONDS] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
+    "  quillmere-state find [--json] [--verbose] [FOLDER...]\n"
     "  quillmere-state --help | --version\n";
 
 constexpr std::string_view kLoadStatus =
@@ -109,9 +110,22 @@ void addWaitOption(CLI::App* command, Options& options) {
       ->check(CLI::Range(0.0, 3600.0));
 }
 
+// --names, which show, set and diff share: the names their tables print.
+void addNamesOption(CLI::App* command, Options& options) {
+  command
+      ->add_option("--names", options.names,
+                   "Names in the table: control, readable or both (default: both on a "
+                   "terminal, else control)")
+      ->type_name("WHICH")
+      ->check(CLI::IsMember({std::string(quill::cli::kControlNames),
+                             std::string(quill::cli::kReadableNames),
+                             std::string(quill::cli::kBothNames)}));
+}
+
 // The options that show and set share: they both load a state file.
 void addLoadOptions(CLI::App* command, Options& options) {
   command->add_flag("--json", options.json, "Print one JSON object instead of a table");
+  addNamesOption(command, options);
   command->add_flag("--verbose", options.verbose, "Name every failed step");
   addWaitOption(command, options);
 }
@@ -175,11 +189,29 @@ CLI::App* addDiff(CLI::App& app, Options& options) {
   CLI::App* diff =
       app.add_subcommand("diff", "Print the fields that differ between states A and B.");
   diff->add_flag("--json", options.json, "Print one JSON array instead of a table");
+  addNamesOption(diff, options);
   addWaitOption(diff, options);
   diff->add_option("A", options.file, "A state file")->type_name("")->required();
   diff->add_option("B", options.second, "The other state file")->type_name("")->required();
   diff->footer(std::string(kDiffFooter));
   return diff;
+}
+
+constexpr std::string_view kFindFooter =
+    "Without FOLDER, find looks in the folders where the emulators keep their states;\n"
+    "it looks two levels of folders down, opens only the files named as an emulator\n"
+    "names its states, and only reads them.\n"
+    "Exit status: 0 when every folder and state could be read, 1 when one could not\n"
+    "(each is named on standard error), 2 for a usage error.";
+
+CLI::App* addFind(CLI::App& app, Options& options) {
+  CLI::App* find = app.add_subcommand(
+      "find", "List the states in the emulators' folders (or FOLDER), newest first.");
+  find->add_flag("--json", options.json, "Print one JSON array instead of a table");
+  find->add_flag("--verbose", options.verbose, "Also name the files passed over");
+  find->add_option("FOLDER", options.folders, "A folder to look in")->type_name("");
+  find->footer(std::string(kFindFooter));
+  return find;
 }
 
 // The arguments as the parser takes them: --backup takes its SUFFIX only as
@@ -208,6 +240,7 @@ int runCommand(int argc, char** argv) {
   const CLI::App* set = addSet(app, options);
   const CLI::App* list = addList(app, options);
   const CLI::App* diff = addDiff(app, options);
+  const CLI::App* find = addFind(app, options);
   // Set after the commands, which would each take it over: it describes them all.
   app.footer(helpFooter());
   app.get_formatter()->column_width(24);
@@ -225,12 +258,13 @@ int runCommand(int argc, char** argv) {
   }
 
   if (app.get_subcommands().empty())
-    return usageError("a command is required: show, set, diff or list");
+    return usageError("a command is required: show, set, diff, list or find");
   // The range check lets "nan" through.
   if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
   if (list->parsed()) return quill::cli::runList(options);
   if (set->parsed()) return quill::cli::runSet(options);
   if (diff->parsed()) return quill::cli::runDiff(options);
+  if (find->parsed()) return quill::cli::runFind(options);
   return quill::cli::runShow(options);
 }
 

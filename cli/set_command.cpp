@@ -43,7 +43,8 @@ class Edit {
     m_state.load(fields);
     // Without the file there are no fields to show and nothing to save them into.
     if (m_report.loadNotOpened()) return {};
-    const EditorFields loaded = fields;
+    m_loaded = fields;
+    const EditorFields& loaded = m_loaded;
     // The members the user set count as set whatever the load found in them, also
     // those the load could not read.
     MemberFilter set = MemberFilter::none();
@@ -58,6 +59,7 @@ class Edit {
       if (Status backedUp = keepBackup(m_state.path(), m_state.path() + *m_options.backup);
           !backedUp)
         return backedUp;
+      m_backup = m_state.path() + *m_options.backup;
     }
     m_report.beginSave();
     // A script that sets the gold expects the gold to change and nothing else: only the
@@ -74,19 +76,27 @@ class Edit {
     return {};
   }
 
+  // The fields as the load found them, before any assignment.
+  const EditorFields& loaded() const { return m_loaded; }
+  // The copy that --backup made, if it made one.
+  const std::optional<std::string>& backup() const { return m_backup; }
+
  private:
+  EditorFields m_loaded;
+  std::optional<std::string> m_backup;
   const Options& m_options;
   StateInUse& m_state;
   FailureReport& m_report;
   const std::vector<Assignment>& m_assignments;
 };
 
-// Loads the state at path, applies the assignments, saves, then prints the fields.
+// Loads the state at path, applies the assignments, saves, then prints what changed.
 // settle, if given, runs after a save without a failed step and before anything is
-// printed; its failure fails the command with its one line.
+// printed; its failure fails the command with its one line. target is the file that the
+// output names (--output's, where path is its copy).
 int editState(const Options& options, const std::string& path,
               const std::vector<Assignment>& assignments,
-              const std::function<Status()>& settle = {}) {
+              const std::function<Status()>& settle = {}, const std::string& target = {}) {
   StateInUse state(path, lockWait(options));
   FailureReport report(std::cerr, path, options.verbose);
   state.observe(&report);
@@ -117,7 +127,12 @@ int editState(const Options& options, const std::string& path,
     }
   }
   const std::vector<PreviewStateFile::Change> changes = state.changes();
-  printState(options, state.format(), fields, path, &changes);
+  const std::optional<std::string> untouched =
+      target.empty() ? std::nullopt : std::optional<std::string>(options.file);
+  const SetOutcome outcome{
+      state.format(), edit.loaded(),       fields, target.empty() ? path : target, edit.backup(),
+      untouched,      report.failedSteps()};
+  printSetOutcome(options, outcome, path, changes);
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 
@@ -159,8 +174,9 @@ int editIntoOutput(const Options& options, const std::vector<Assignment>& assign
     writeMessage(std::cerr, printable(copied.cause()));
     return kExitFailedStep;
   }
-  return editState(options, copy.path(), assignments,
-                   [&] { return moveIntoPlace(copy, options.output, options.force); });
+  return editState(
+      options, copy.path(), assignments,
+      [&] { return moveIntoPlace(copy, options.output, options.force); }, options.output);
 }
 
 // The assignments of --from and of the command line, each checked against a record of
