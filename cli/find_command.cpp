@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -340,7 +342,7 @@ class Finder {
       // Only a name that an emulator gives its states is opened.
       for (const NamePattern& pattern : m_patterns) {
         if (::fnmatch(pattern.pattern.c_str(), entry->d_name, 0) == 0) {
-          examine(::dirfd(dir), name, path, *pattern.source);
+          m_candidates.push_back({path, name, pattern.source});
           break;
         }
       }
@@ -355,10 +357,53 @@ class Finder {
     return listed;
   }
 
+  // Examines the files found so far, several at a time: a container is decoded whole,
+  // which takes a processor. What each says is written in the order they were found.
+  void examineAll() {
+    std::vector<Examined> results(m_candidates.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < m_candidates.size(); i = next++)
+        results[i] = examine(m_candidates[i]);
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({kMostThreads, std::max(1U, std::thread::hardware_concurrency()),
+                               m_candidates.size() / kFilesPerThread + 1});
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+      helper.join();
+    for (Examined& result : results) {
+      if (!result.message.empty()) writeMessage(std::cerr, result.message);
+      m_failed = m_failed || result.failed;
+      if (result.state) m_found.push_back(std::move(*result.state));
+    }
+    m_candidates.clear();
+  }
+
   std::vector<Found>& found() { return m_found; }
   bool anyFailed() const { return m_failed; }
 
  private:
+  // A file whose name an emulator gives its states, to be opened.
+  struct Candidate {
+    std::string path;
+    std::string name;
+    const StateSource* source;
+  };
+  // What the look at one candidate found: a state, or what is said about the file.
+  struct Examined {
+    std::optional<Found> state;
+    std::string message;
+    bool failed = false;
+  };
+
+  // At most this many threads decode, and each takes at least this many files.
+  static constexpr std::size_t kMostThreads = 4;
+  static constexpr std::size_t kFilesPerThread = 16;
+
   bool cannot(const std::string& what, const std::string& path) {
     writeMessage(std::cerr,
                  "cannot " + what + " " + quotedPath(path) + ": " + std::strerror(errno));
@@ -366,61 +411,52 @@ class Finder {
     return false;
   }
 
+  static Examined failed(const std::string& what, const std::string& path) {
+    return {std::nullopt, "cannot " + what + " " + quotedPath(path) + ": " + std::strerror(errno),
+            true};
+  }
+  static Examined passedOver(std::string message) { return {std::nullopt, std::move(message)}; }
+
   // Opens one file that an emulator's name pattern takes, once and for reading only, and
   // notes it when it is a state.
-  void examine(int folder, const std::string& name, const std::string& path,
-               const StateSource& source) {
-    const FileDescriptor fd(
-        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) {
-      cannot("open", path);
-      return;
-    }
+  Examined examine(const Candidate& candidate) const {
+    const std::string& path = candidate.path;
+    const StateSource& source = *candidate.source;
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return failed("open", path);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-      cannot("read", path);
-      return;
-    }
+    if (::fstat(fd.get(), &info) != 0) return failed("read", path);
     // A folder, a FIFO or a device under a state's name is none.
-    if (!S_ISREG(info.st_mode)) return;
+    if (!S_ISREG(info.st_mode)) return {};
     std::vector<std::uint8_t> head;
-    if (!readAt(fd.get(), 0, kMagicBytes, head)) {
-      cannot("read", path);
-      return;
-    }
+    if (!readAt(fd.get(), 0, kMagicBytes, head)) return failed("read", path);
     Found state;
     state.path = path;
     state.source = &source;
     state.modified = info.st_mtim;
-    state.slot = slotOf(name, source);
+    state.slot = slotOf(candidate.name, source);
     state.format = formatByMagic(head);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     EditorFields fields;
     if (state.format == StateFormat::Raw) {
       // Another program's file under a state's name (a split archive's .000).
-      if (m_verbose)
-        writeMessage(std::cerr, quotedPath(path) + ": not recognised as a state; not listed");
-      return;
+      if (!m_verbose) return {};
+      return passedOver(quotedPath(path) + ": not recognised as a state; not listed");
     }
     if (state.format == StateFormat::Zsnes) {
       DescriptorStateFile file(path, fd.get(), size);
       Process::LoadState(fields, path, Platform{&file});
     } else {
-      std::vector<std::uint8_t> bytes;
       if (size > kLargestContainer) {
-        writeMessage(std::cerr, quotedPath(path) + ": " + std::to_string(size) +
-                                    " bytes is more than any state; not listed");
-        return;
+        return passedOver(quotedPath(path) + ": " + std::to_string(size) +
+                          " bytes is more than any state; not listed");
       }
-      if (!readAt(fd.get(), 0, static_cast<std::size_t>(size), bytes)) {
-        cannot("read", path);
-        return;
-      }
+      std::vector<std::uint8_t> bytes;
+      if (!readAt(fd.get(), 0, static_cast<std::size_t>(size), bytes)) return failed("read", path);
       DecodedState decoded;
       if (const Status status = decodeState(std::move(bytes), decoded); !status) {
-        writeMessage(std::cerr, quotedPath(path) + " looks like " + claimedAs(decoded.format) +
-                                    " but does not decode (" + status.cause() + "); not listed");
-        return;
+        return passedOver(quotedPath(path) + " looks like " + claimedAs(decoded.format) +
+                          " but does not decode (" + printable(status.cause()) + "); not listed");
       }
       state.format = decoded.format;
       state.game = gameOf(decoded);
@@ -433,9 +469,10 @@ class Finder {
     }
     state.level = fields.txtLevel.text();
     state.gold = fields.txtGold.text();
-    m_found.push_back(std::move(state));
+    return {std::move(state), {}};
   }
 
+  std::vector<Candidate> m_candidates;
   std::vector<NamePattern> m_patterns;
   bool m_verbose;
   std::set<std::pair<dev_t, ino_t>> m_seen;
@@ -496,6 +533,7 @@ int runFind(const Options& options) {
   }
   for (const std::string& folder : folders)
     finder.look(folder);
+  finder.examineAll();
   std::vector<Found>& found = finder.found();
   std::sort(found.begin(), found.end(), newer);
 
