@@ -54,11 +54,11 @@ std::string memberSummary() {
 }
 
 constexpr std::string_view kUsage =
-    "  quillmere-state show [--json] [--names WHICH] [--verbose] [--wait SECONDS] FILE|-\n"
-    "  quillmere-state set [--json] [--names WHICH] [--dry-run] [--all-fields] [--strict]\n"
-    "      [--verbose] [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
+    "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
+    "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
+    "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
     "      [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
-    "  quillmere-state diff [--json] [--names WHICH] [--wait SECONDS] A B\n"
+    "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
     "  quillmere-state find [--json] [--verbose] [FOLDER...]\n"
     "  quillmere-state --help | --version\n";
@@ -114,8 +114,7 @@ void addWaitOption(CLI::App* command, Options& options) {
 void addNamesOption(CLI::App* command, Options& options) {
   command
       ->add_option("--names", options.names,
-                   "Names in the table: control, readable or both (default: both on a "
-                   "terminal, else control)")
+                   "Names: control, readable or both (both at a terminal)")
       ->type_name("WHICH")
       ->check(CLI::IsMember({std::string(quill::cli::kControlNames),
                              std::string(quill::cli::kReadableNames),
@@ -141,8 +140,7 @@ CLI::App* addShow(CLI::App& app, Options& options) {
 }
 
 CLI::App* addSet(CLI::App& app, Options& options) {
-  CLI::App* set =
-      app.add_subcommand("set", "Edit FILE and print its fields as the reload finds them.");
+  CLI::App* set = app.add_subcommand("set", "Edit FILE and print what changed, before and after.");
   addLoadOptions(set, options);
   set->add_flag("--dry-run", options.dryRun,
                 "Print the bytes the save would change; write nothing");
@@ -205,8 +203,8 @@ constexpr std::string_view kFindFooter =
     "(each is named on standard error), 2 for a usage error.";
 
 CLI::App* addFind(CLI::App& app, Options& options) {
-  CLI::App* find = app.add_subcommand(
-      "find", "List the states in the emulators' folders (or FOLDER), newest first.");
+  CLI::App* find =
+      app.add_subcommand("find", "List the states in the emulators' folders, newest first.");
   find->add_flag("--json", options.json, "Print one JSON array instead of a table");
   find->add_flag("--verbose", options.verbose, "Also name the files passed over");
   find->add_option("FOLDER", options.folders, "A folder to look in")->type_name("");
