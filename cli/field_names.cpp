@@ -65,7 +65,7 @@ nlohmann::ordered_json fieldNamesJson() {
 
 std::string shownName(std::string_view member, std::optional<std::size_t> index, NameStyle style) {
   const std::string slot = index ? "[" + std::to_string(*index) + "]" : std::string();
-  const std::string control = std::string(member) + slot;
+  std::string control = std::string(member) + slot;
   const std::string_view readable = readableName(member);
   if (readable.empty() || style == NameStyle::Control) return control;
   if (style == NameStyle::Readable) return std::string(readable) + slot;

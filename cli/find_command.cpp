@@ -44,7 +44,7 @@ namespace {
 // and one per content folder beneath its states folder.
 constexpr int kSubfolderDepth = 2;
 // A container is read whole to be decoded; no emulator writes one near this size.
-constexpr std::uint64_t kLargestContainer = 64 * 1024 * 1024;
+constexpr std::uint64_t kLargestContainer = std::uint64_t{64} * 1024 * 1024;
 
 struct Found {
   std::string path;
@@ -327,7 +327,9 @@ class Finder {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      const std::string path = folder + (folder.ends_with('/') ? "" : "/") + name;
+      std::string path = folder;
+      if (!path.ends_with('/')) path += '/';
+      path += name;
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat entryInfo {};

@@ -50,8 +50,10 @@ std::optional<std::string> unsavedMember(std::string_view member,
   const std::string slot = index ? "[" + std::to_string(*index) + "]" : std::string();
   for (const Unsaved& unsaved : kUnsaved) {
     if (unsaved.member != member) continue;
-    return std::string(unsaved.why) + "; set " + std::string(unsaved.instead) + slot + "=1 (" +
-           std::string(readableName(unsaved.instead)) + slot + "=1) instead";
+    std::string message(unsaved.why);
+    message += "; set " + std::string(unsaved.instead) + slot + "=1 (";
+    message += std::string(readableName(unsaved.instead)) + slot + "=1) instead";
+    return message;
   }
   return "no save writes " + std::string(member) + "; it is only shown";
 }
