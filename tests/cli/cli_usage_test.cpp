@@ -409,7 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--from JSON", "cboItems[0..22]", "cmdMed", "--backup", "--strict",
                                "list fields"}},
                       HelpRow{"List", {"list", "--help"}, {"fields"}},
-                      HelpRow{"Diff", {"diff", "--help"}, {"1 when they do not"}}),
+                      HelpRow{"Diff", {"diff", "--help"}, {"1 when they do not", "--names"}},
+                      HelpRow{"Find", {"find", "--help"}, {"FOLDER", "only reads them"}}),
     RowName());
 
 struct ListRow {
