@@ -31,6 +31,38 @@ bool anyChanged(const EditorFields& loaded, const EditorFields& fields) {
   return changed;
 }
 
+// Passes every failed step on to the report, and notes the members whose save steps
+// failed: a check or the toggle, which no load reads, then holds what was assigned but
+// not what the file holds.
+class SaveWatch final : public StepObserver {
+ public:
+  explicit SaveWatch(FailureReport& report) : m_report(report) {}
+  void stepFailed(const StepFailure& failure) override {
+    if (failure.routine == Routine::SaveState && !failure.member.empty())
+      m_unwritten.add(failure.member, failure.index);
+    m_report.stepFailed(failure);
+  }
+  // The fields as the table shows them: a check or the toggle that the save did not
+  // write shows what the load found, since the file holds that still.
+  EditorFields shown(const EditorFields& loaded, const EditorFields& fields) const {
+    EditorFields shown = fields;
+    forEachMemberOf(
+        loaded, shown,
+        [&](std::string_view name, std::optional<std::size_t> index, const auto& before,
+            auto& after) {
+          using Member = std::decay_t<decltype(after)>;
+          if constexpr (std::is_same_v<Member, bool> || std::is_same_v<Member, MedallionToggle>) {
+            if (m_unwritten.contains(name, index)) after = before;
+          }
+        });
+    return shown;
+  }
+
+ private:
+  FailureReport& m_report;
+  MemberFilter m_unwritten = MemberFilter::none();
+};
+
 // What one set does under its lock: the load, the assignments, the backup and the save
 // (or its preview). A failed backup stops it before the save, with its cause.
 class Edit {
@@ -99,7 +131,8 @@ int editState(const Options& options, const std::string& path,
               const std::function<Status()>& settle = {}, const std::string& target = {}) {
   StateInUse state(path, lockWait(options));
   FailureReport report(std::cerr, path, options.verbose);
-  state.observe(&report);
+  SaveWatch watch(report);
+  state.observe(&watch);
   // A file that is no state (a ROM, a program) named by mistake is not written, unless
   // the user says that it is meant.
   state.writeUnrecognised(options.raw);
@@ -129,9 +162,10 @@ int editState(const Options& options, const std::string& path,
   const std::vector<PreviewStateFile::Change> changes = state.changes();
   const std::optional<std::string> untouched =
       target.empty() ? std::nullopt : std::optional<std::string>(options.file);
+  const EditorFields shown = watch.shown(edit.loaded(), fields);
   const SetOutcome outcome{
-      state.format(), edit.loaded(),       fields, target.empty() ? path : target, edit.backup(),
-      untouched,      report.failedSteps()};
+      state.format(), edit.loaded(), options.json ? fields : shown, target.empty() ? path : target,
+      edit.backup(),  untouched,     report.failedSteps()};
   printSetOutcome(options, outcome, path, changes);
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }

@@ -113,5 +113,17 @@ TEST(CliSetOutput, JsonAndShowStayWholeAndDiffTakesTheNames) {
   EXPECT_EQ(scene.run({"show", "--names", "all", "{FILE}"}).status, 2);
 }
 
+// A check that no load reads holds what was assigned; where its write failed, the file
+// still holds what it held, and the table does not call it changed.
+TEST(CliSetOutput, ACheckThatCouldNotBeWrittenIsNoChange) {
+  const Scene scene(Kind::ReadOnly, settledState());
+  const CliResult set = scene.run({"set", "{FILE}", "level=5", "chkStatus=1"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_TRUE(set.out.starts_with("No field changed in '" + scene.file() + "' (zsnes); "))
+      << set.out;
+  EXPECT_EQ(std::count(set.out.begin(), set.out.end(), '\n'), 1) << set.out;
+  EXPECT_EQ(scene.now(), scene.before());
+}
+
 }  // namespace
 }  // namespace quill::testing
