@@ -413,9 +413,11 @@ class Finder {
     return false;
   }
 
+  // Runs on the decoding threads, so the cause is put into a buffer of its own.
   static Examined failed(const std::string& what, const std::string& path) {
-    return {std::nullopt, "cannot " + what + " " + quotedPath(path) + ": " + std::strerror(errno),
-            true};
+    std::array<char, 256> buffer{};
+    const char* cause = ::strerror_r(errno, buffer.data(), buffer.size());
+    return {std::nullopt, "cannot " + what + " " + quotedPath(path) + ": " + cause, true};
   }
   static Examined passedOver(std::string message) { return {std::nullopt, std::move(message)}; }
 
