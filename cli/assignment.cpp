@@ -6,6 +6,7 @@
 #include "entry_match.h"
 #include "field_names.h"
 #include "printable_text.h"
+#include "text_checks.h"
 
 namespace quill::cli {
 namespace {
@@ -29,7 +30,15 @@ struct ValueSetter {
     throw UsageError(assignment.subject() + ": " + why);
   }
 
-  void operator()(TextMember& text) const { text.set(assignment.value); }
+  void operator()(TextMember& text) const {
+    if (const auto unsaved = unsavedMember(assignment.name, assignment.index)) refuse(*unsaved);
+    // What the save would refuse to write is refused here, before any file is opened.
+    TextMember typed(text.rules());
+    typed.set(assignment.value);
+    if (const auto refused = refusedDigits(assignment.name, typed))
+      throw UsageError(assignment.subject() + "=" + shortened(assignment.value) + ": " + *refused);
+    text = typed;
+  }
 
   void operator()(ListSelection& selection) const {
     if (assignment.value.empty()) {

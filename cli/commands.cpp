@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,6 +27,13 @@ int finishOutput(int status) {
                std::string("cannot write the output") +
                    (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
   return kExitFailedStep;
+}
+
+NameStyle nameStyle(const Options& options) {
+  if (options.names == kReadableNames) return NameStyle::Readable;
+  if (options.names == kBothNames) return NameStyle::Both;
+  if (options.names == kControlNames) return NameStyle::Control;
+  return ::isatty(STDOUT_FILENO) == 1 ? NameStyle::Both : NameStyle::Control;
 }
 
 std::chrono::milliseconds lockWait(const Options& options) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "field_names.h"
 #include "files/state_lock.h"
 
 namespace quill::cli {
@@ -36,6 +37,8 @@ struct Options {
   std::string second;  // the other state of diff
   bool verbose = false;
   bool members = false;
+  std::string names;                 // the names of the tables; empty: as nameStyle says
+  std::vector<std::string> folders;  // the folders that find looks in
   double waitSeconds = std::chrono::duration<double>(StateLock::kDefaultWait).count();
 };
 
@@ -44,6 +47,12 @@ int runShow(const Options& options);
 int runSet(const Options& options);
 int runDiff(const Options& options);
 int runList(const Options& options);
+int runFind(const Options& options);
+
+// The names a table prints: those --names asks for; without it both names where a person
+// reads the output (standard output is a terminal), and the control names, which set
+// takes, where a program reads it.
+NameStyle nameStyle(const Options& options);
 
 // Writes the message with the hint to --help and returns the usage error's status.
 int usageError(std::string_view message);

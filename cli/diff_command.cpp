@@ -46,7 +46,7 @@ int runDiff(const Options& options) {
     std::cout << differences.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   } else {
-    std::cout << differencesTable(differences);
+    std::cout << differencesTable(differences, nameStyle(options));
   }
   return finishOutput(differences.empty() ? 0 : kExitFailedStep);
 }

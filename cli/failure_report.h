@@ -35,6 +35,8 @@ class FailureReport final : public StepObserver {
   void finish();
 
   bool anyFailed() const { return m_failures > 0; }
+  // The number of steps that failed, each counted once however its line was joined.
+  std::size_t failedSteps() const { return m_failures; }
   // Whether the load before any save could not open the file, so that the fields hold
   // nothing read from it.
   bool loadNotOpened() const { return m_loadNotOpened; }

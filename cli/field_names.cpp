@@ -63,6 +63,15 @@ nlohmann::ordered_json fieldNamesJson() {
   return array;
 }
 
+std::string shownName(std::string_view member, std::optional<std::size_t> index, NameStyle style) {
+  const std::string slot = index ? "[" + std::to_string(*index) + "]" : std::string();
+  std::string control = std::string(member) + slot;
+  const std::string_view readable = readableName(member);
+  if (readable.empty() || style == NameStyle::Control) return control;
+  if (style == NameStyle::Readable) return std::string(readable) + slot;
+  return control + " (" + std::string(readable) + slot + ")";
+}
+
 std::string_view readableName(std::string_view member) {
   for (const MemberNames& field : kMemberNames) {
     if (field.name == member) return field.readable;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,18 @@ nlohmann::ordered_json fieldNamesJson();
 // The readable name of a member's control name, as the record's member table gives it;
 // empty for none.
 std::string_view readableName(std::string_view member);
+
+// Which names the tables of show, set and diff print: the control names that set takes
+// (as scripts read them), the readable names alone, or both ("txtHPR (max-hp)").
+enum class NameStyle { Control, Readable, Both };
+
+// The words --names takes for each style.
+inline constexpr std::string_view kControlNames = "control";
+inline constexpr std::string_view kReadableNames = "readable";
+inline constexpr std::string_view kBothNames = "both";
+
+// A member, or a slot of an array member, under the names of the style: "txtHPR",
+// "max-hp" or "txtHPR (max-hp)"; "cboItems[3] (items[3])".
+std::string shownName(std::string_view member, std::optional<std::size_t> index, NameStyle style);
 
 }  // namespace quill::cli

@@ -44,11 +44,11 @@ std::string tableRow(std::string_view name, std::string_view value) {
   return std::string(name) + "\t" + std::string(value) + "\n";
 }
 
-std::string fieldsTable(const EditorFields& fields) {
+std::string fieldsTable(const EditorFields& fields, NameStyle style) {
   std::string table;
   forEachMember(fields,
                 [&](std::string_view name, std::optional<std::size_t> index, const auto& member) {
-                  table += tableRow(memberSubject(name, index), tableText(ShownValue{}(member)));
+                  table += tableRow(shownName(name, index, style), tableText(ShownValue{}(member)));
                 });
   return table;
 }
@@ -90,11 +90,16 @@ nlohmann::ordered_json differencesJson(const EditorFields& a, const EditorFields
   return array;
 }
 
-std::string differencesTable(const nlohmann::ordered_json& differences) {
+std::string differencesTable(const nlohmann::ordered_json& differences, NameStyle style) {
   std::string table;
   for (const auto& difference : differences) {
-    table += difference["member"].get<std::string>() + "\t" + tableText(difference["a"]) + "\t" +
-             tableText(difference["b"]) + "\n";
+    // The member as memberSubject wrote it: NAME or NAME[INDEX].
+    const std::string subject = difference["member"].get<std::string>();
+    const auto bracket = subject.find('[');
+    std::optional<std::size_t> index;
+    if (bracket != std::string::npos) index = std::stoul(subject.substr(bracket + 1));
+    table += shownName(subject.substr(0, bracket), index, style) + "\t" +
+             tableText(difference["a"]) + "\t" + tableText(difference["b"]) + "\n";
   }
   return table;
 }

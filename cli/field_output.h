@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "field_names.h"
 #include "record/editor_fields.h"
 #include "record/preview_state_file.h"
 
@@ -15,8 +16,9 @@ namespace quill::cli {
 // of a line ends it.
 std::string tableRow(std::string_view name, std::string_view value);
 
-// The fields as table rows, one member per line, under the names that set takes.
-std::string fieldsTable(const EditorFields& fields);
+// The fields as table rows, one member per line, under the names of the style (the
+// control names, which set takes, unless asked otherwise).
+std::string fieldsTable(const EditorFields& fields, NameStyle style = NameStyle::Control);
 
 // Where a change lies: the file offset in decimal, or for a container its WRAM address
 // ("$7E:0656").
@@ -34,8 +36,10 @@ nlohmann::ordered_json fieldsJson(const EditorFields& fields);
 // [{"member": "txtGold", "a": "100", "b": "60000"}], the values as fieldsJson gives them.
 nlohmann::ordered_json differencesJson(const EditorFields& a, const EditorFields& b);
 
-// The same as one "MEMBER<TAB>A<TAB>B" line each, the values as the table of fields shows them.
-std::string differencesTable(const nlohmann::ordered_json& differences);
+// The same as one "MEMBER<TAB>A<TAB>B" line each, the values as the table of fields shows
+// them, MEMBER under the names of the style.
+std::string differencesTable(const nlohmann::ordered_json& differences,
+                             NameStyle style = NameStyle::Control);
 
 // Each change as {"offset": N, ...}, or {"address": "$7E:0656", ...} for a container.
 nlohmann::ordered_json changesJson(const std::vector<PreviewStateFile::Change>& changes,

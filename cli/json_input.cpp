@@ -18,6 +18,7 @@
 #include "printable_text.h"
 #include "record/editor_fields.h"
 #include "standard_input.h"
+#include "text_checks.h"
 
 namespace quill::cli {
 namespace {
@@ -155,6 +156,10 @@ class ObjectReader {
       throw UsageError("'" + shortened(named->second) + "' and '" + shortened(key) +
                        "' both name " + name + "; give each member once");
     }
+    // show --json prints a member that no save writes, whole, as an array; fed back, it is
+    // passed over as format is. Slots named one by one are an edit, which set refuses.
+    if (slots && value.is_array() && value.size() == *slots && unsavedMember(name, std::nullopt))
+      return;
     if (!slots) {
       add(name, std::nullopt, value, {});
     } else if (value.is_object()) {

@@ -61,6 +61,7 @@ constexpr std::string_view kUsage =
     "      [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
     "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
+    "  quillmere-state find [--json] [--verbose] [FOLDER...]\n"
     "  quillmere-state live show [--json] [--port PORT] [--timeout SECONDS]\n"
     "  quillmere-state live set [--json] [--dry-run] [--port PORT]\n"
     "      [--timeout SECONDS] [--from JSON] [ASSIGNMENT...]\n"
@@ -113,9 +114,21 @@ void addWaitOption(CLI::App* command, Options& options) {
       ->check(CLI::Range(0.0, 3600.0));
 }
 
+// --names, which show, set and diff share: the names their tables print.
+void addNamesOption(CLI::App* command, Options& options) {
+  command
+      ->add_option("--names", options.names,
+                   "Names: control, readable or both (both at a terminal)")
+      ->type_name("WHICH")
+      ->check(CLI::IsMember({std::string(quill::cli::kControlNames),
+                             std::string(quill::cli::kReadableNames),
+                             std::string(quill::cli::kBothNames)}));
+}
+
 // The options that show and set share: they both load a state file.
 void addLoadOptions(CLI::App* command, Options& options) {
   command->add_flag("--json", options.json, "Print one JSON object instead of a table");
+  addNamesOption(command, options);
   command->add_flag("--verbose", options.verbose, "Name every failed step");
   addWaitOption(command, options);
 }
@@ -131,8 +144,7 @@ CLI::App* addShow(CLI::App& app, Options& options) {
 }
 
 CLI::App* addSet(CLI::App& app, Options& options) {
-  CLI::App* set =
-      app.add_subcommand("set", "Edit FILE and print its fields as the reload finds them.");
+  CLI::App* set = app.add_subcommand("set", "Edit FILE and print what changed, before and after.");
   addLoadOptions(set, options);
   set->add_flag("--dry-run", options.dryRun,
                 "Print the bytes the save would change; write nothing");
@@ -180,11 +192,29 @@ CLI::App* addDiff(CLI::App& app, Options& options) {
   CLI::App* diff =
       app.add_subcommand("diff", "Print the fields that differ between states A and B.");
   diff->add_flag("--json", options.json, "Print one JSON array instead of a table");
+  addNamesOption(diff, options);
   addWaitOption(diff, options);
   diff->add_option("A", options.file, "A state file")->type_name("")->required();
   diff->add_option("B", options.second, "The other state file")->type_name("")->required();
   diff->footer(std::string(kDiffFooter));
   return diff;
+}
+
+constexpr std::string_view kFindFooter =
+    "Without FOLDER, find looks in the folders where the emulators keep their states;\n"
+    "it looks two levels of folders down, opens only the files named as an emulator\n"
+    "names its states, and only reads them.\n"
+    "Exit status: 0 when every folder and state could be read, 1 when one could not\n"
+    "(each is named on standard error), 2 for a usage error.";
+
+CLI::App* addFind(CLI::App& app, Options& options) {
+  CLI::App* find =
+      app.add_subcommand("find", "List the states in the emulators' folders, newest first.");
+  find->add_flag("--json", options.json, "Print one JSON array instead of a table");
+  find->add_flag("--verbose", options.verbose, "Also name the files passed over");
+  find->add_option("FOLDER", options.folders, "A folder to look in")->type_name("");
+  find->footer(std::string(kFindFooter));
+  return find;
 }
 
 // The arguments as the parser takes them: --backup takes its SUFFIX only as
@@ -213,6 +243,7 @@ int runCommand(int argc, char** argv) {
   const CLI::App* set = addSet(app, options);
   const CLI::App* list = addList(app, options);
   const CLI::App* diff = addDiff(app, options);
+  const CLI::App* find = addFind(app, options);
   quill::cli::LiveOptions liveOptions;
   CLI::App* live = quill::cli::addLiveCommand(app, liveOptions);
   // Set after the commands, which would each take it over: it describes them all.
@@ -233,14 +264,15 @@ int runCommand(int argc, char** argv) {
 
   if (app.get_subcommands().empty())
     return usageError(
-        "a command is required: show, set, diff or list (or live, for the game running in "
-        "RetroArch)");
+        "a command is required: show, set, diff, list or find (or live, for the game running "
+        "in RetroArch)");
   // The range check lets "nan" through.
   if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
   if (list->parsed()) return quill::cli::runList(options);
   if (live->parsed()) return quill::cli::runLive(liveOptions);
   if (set->parsed()) return quill::cli::runSet(options);
   if (diff->parsed()) return quill::cli::runDiff(options);
+  if (find->parsed()) return quill::cli::runFind(options);
   return quill::cli::runShow(options);
 }
 

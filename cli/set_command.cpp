@@ -31,6 +31,38 @@ bool anyChanged(const EditorFields& loaded, const EditorFields& fields) {
   return changed;
 }
 
+// Passes every failed step on to the report, and notes the members whose save steps
+// failed: a check or the toggle, which no load reads, then holds what was assigned but
+// not what the file holds.
+class SaveWatch final : public StepObserver {
+ public:
+  explicit SaveWatch(FailureReport& report) : m_report(report) {}
+  void stepFailed(const StepFailure& failure) override {
+    if (failure.routine == Routine::SaveState && !failure.member.empty())
+      m_unwritten.add(failure.member, failure.index);
+    m_report.stepFailed(failure);
+  }
+  // The fields as the table shows them: a check or the toggle that the save did not
+  // write shows what the load found, since the file holds that still.
+  EditorFields shown(const EditorFields& loaded, const EditorFields& fields) const {
+    EditorFields shown = fields;
+    forEachMemberOf(
+        loaded, shown,
+        [&](std::string_view name, std::optional<std::size_t> index, const auto& before,
+            auto& after) {
+          using Member = std::decay_t<decltype(after)>;
+          if constexpr (std::is_same_v<Member, bool> || std::is_same_v<Member, MedallionToggle>) {
+            if (m_unwritten.contains(name, index)) after = before;
+          }
+        });
+    return shown;
+  }
+
+ private:
+  FailureReport& m_report;
+  MemberFilter m_unwritten = MemberFilter::none();
+};
+
 // What one set does under its lock: the load, the assignments, the backup and the save
 // (or its preview). A failed backup stops it before the save, with its cause.
 class Edit {
@@ -43,7 +75,8 @@ class Edit {
     m_state.load(fields);
     // Without the file there are no fields to show and nothing to save them into.
     if (m_report.loadNotOpened()) return {};
-    const EditorFields loaded = fields;
+    m_loaded = fields;
+    const EditorFields& loaded = m_loaded;
     // The members the user set count as set whatever the load found in them, also
     // those the load could not read.
     MemberFilter set = MemberFilter::none();
@@ -59,6 +92,7 @@ class Edit {
               keepBackup(m_state.path(), m_state.path() + *m_options.backup, m_state.loaded());
           !backedUp)
         return backedUp;
+      m_backup = m_state.path() + *m_options.backup;
     }
     m_report.beginSave();
     // A script that sets the gold expects the gold to change and nothing else: only the
@@ -75,22 +109,31 @@ class Edit {
     return {};
   }
 
+  // The fields as the load found them, before any assignment.
+  const EditorFields& loaded() const { return m_loaded; }
+  // The copy that --backup made, if it made one.
+  const std::optional<std::string>& backup() const { return m_backup; }
+
  private:
+  EditorFields m_loaded;
+  std::optional<std::string> m_backup;
   const Options& m_options;
   StateInUse& m_state;
   FailureReport& m_report;
   const std::vector<Assignment>& m_assignments;
 };
 
-// Loads the state at path, applies the assignments, saves, then prints the fields.
+// Loads the state at path, applies the assignments, saves, then prints what changed.
 // settle, if given, runs after a save without a failed step and before anything is
-// printed; its failure fails the command with its one line.
+// printed; its failure fails the command with its one line. target is the file that the
+// output names (--output's, where path is its copy).
 int editState(const Options& options, const std::string& path,
               const std::vector<Assignment>& assignments,
-              const std::function<Status()>& settle = {}) {
+              const std::function<Status()>& settle = {}, const std::string& target = {}) {
   StateInUse state(path, lockWait(options));
   FailureReport report(std::cerr, path, options.verbose);
-  state.observe(&report);
+  SaveWatch watch(report);
+  state.observe(&watch);
   // A file that is no state (a ROM, a program) named by mistake is not written, unless
   // the user says that it is meant.
   state.writeUnrecognised(options.raw);
@@ -118,7 +161,13 @@ int editState(const Options& options, const std::string& path,
     }
   }
   const std::vector<PreviewStateFile::Change> changes = state.changes();
-  printState(options, state.format(), fields, path, &changes);
+  const std::optional<std::string> untouched =
+      target.empty() ? std::nullopt : std::optional<std::string>(options.file);
+  const EditorFields shown = watch.shown(edit.loaded(), fields);
+  const SetOutcome outcome{
+      state.format(), edit.loaded(), options.json ? fields : shown, target.empty() ? path : target,
+      edit.backup(),  untouched,     report.failedSteps()};
+  printSetOutcome(options, outcome, path, changes);
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 
@@ -160,8 +209,9 @@ int editIntoOutput(const Options& options, const std::vector<Assignment>& assign
     writeMessage(std::cerr, printable(copied.cause()));
     return kExitFailedStep;
   }
-  return editState(options, copy.path(), assignments,
-                   [&] { return moveIntoPlace(copy, options.output, options.force); });
+  return editState(
+      options, copy.path(), assignments,
+      [&] { return moveIntoPlace(copy, options.output, options.force); }, options.output);
 }
 
 // The assignments of --from and of the command line, each checked against a record of

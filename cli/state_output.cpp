@@ -6,6 +6,7 @@
 
 #include "field_output.h"
 #include "formats/zsnes_layout.h"
+#include "messages.h"
 
 namespace quill::cli {
 namespace {
@@ -61,8 +62,36 @@ void printState(const Options& options, StateFormat format, const EditorFields& 
     return;
   }
   std::cout << tableRow("format", formatName(format));
-  std::cout << fieldsTable(fields);
+  std::cout << fieldsTable(fields, nameStyle(options));
   if (options.dryRun && changes != nullptr) printChanges(format, path, *changes);
+}
+
+void printSetOutcome(const Options& options, const SetOutcome& outcome, const std::string& path,
+                     const std::vector<PreviewStateFile::Change>& changes) {
+  if (options.json) {
+    printState(options, outcome.format, outcome.fields, path, &changes);
+    return;
+  }
+  const nlohmann::ordered_json changed = differencesJson(outcome.loaded, outcome.fields);
+  std::cout << differencesTable(changed, nameStyle(options));
+  const std::size_t count = changed.size();
+  std::string summary = count == 0 ? std::string("No field") : std::to_string(count) + " field";
+  if (count > 1) summary += "s";
+  summary += options.dryRun ? " would change in " : " changed in ";
+  summary += quotedPath(outcome.target) + " (" + std::string(formatName(outcome.format)) + ")";
+  if (outcome.failedSteps > 0) {
+    summary += "; " + std::to_string(outcome.failedSteps) +
+               (outcome.failedSteps == 1 ? " step" : " steps") + " failed, as said above";
+  }
+  if (options.dryRun) {
+    summary += "; nothing was written";
+  } else if (outcome.untouched) {
+    summary += "; " + quotedPath(*outcome.untouched) + " was left as it was";
+  } else if (outcome.backup) {
+    summary += "; " + quotedPath(*outcome.backup) + " holds the state as it was";
+  }
+  std::cout << summary << ".\n";
+  if (options.dryRun) printChanges(outcome.format, path, changes);
 }
 
 }  // namespace quill::cli

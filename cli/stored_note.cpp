@@ -7,6 +7,7 @@
 #include "record/editor_fields.h"
 #include "record/hero_record.h"
 #include "record/text_value.h"
+#include "text_checks.h"
 
 namespace quill::cli {
 namespace {
@@ -75,9 +76,20 @@ std::optional<std::string> storedNote(const Assignment& assignment) {
       stored = number;
     }
   }
+  // Digits stored one for one may be the letters A to F, which the save stores as the
+  // hexadecimal digits they are; no amount in the game reads that way.
+  const bool digits = hero::storedAs(assignment.name) == hero::TextStorage::Digits;
+  if (digits && holdsHexLetters(stored)) {
+    for (char& c : stored)
+      if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    reasons.push_back("the game shows no decimal amount for the letters A to F");
+  }
   if (reasons.empty()) return std::nullopt;
   std::string note = assignment.subject() + "=" + typed + " is stored as " +
-                     (stored.empty() ? std::string("the empty text") : stored) + ": ";
+                     (stored.empty()                      ? std::string("the empty text")
+                      : digits && holdsHexLetters(stored) ? "the digits " + stored
+                                                          : stored) +
+                     ": ";
   for (std::size_t i = 0; i < reasons.size(); ++i)
     note += (i == 0 ? "" : "; ") + reasons[i];
   return note;

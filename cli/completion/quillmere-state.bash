@@ -1,4 +1,5 @@
-# bash completion for quillmere-state: its commands and options, the members that set
+# bash completion for quillmere-state: its commands and options (the names of --names;
+# find's folders and every path are left to bash's own completion), the members that set
 # takes by their control names and their readable names (NAME= or NAME[, then each
 # NAME[INDEX]=), and their values: the entries of the slot's own list, 0 or 1 for a
 # check, OFF or ON for the toggle. The names and the entries come from the program
@@ -173,11 +174,11 @@ _quillmere_state() {
     if [[ -n $skip ]]; then
       skip=
     elif [[ -z $command ]]; then
-      case $word in show | set | list | diff | live) command=$word ;; esac
+      case $word in show | set | list | diff | find | live) command=$word ;; esac
     elif [[ $command == live ]]; then
       # live takes a command of its own: live-show, live-set.
       case $word in show | set) command=live-$word ;; esac
-    elif [[ $word == --from || $word == --wait || $word == --output || $word == --port ||
+    elif [[ $word == --from || $word == --wait || $word == --output || $word == --port || $word == --names ||
       $word == --timeout ]]; then
       skip=1
     elif [[ $word != -* ]]; then
@@ -189,16 +190,22 @@ _quillmere_state() {
     if [[ $_qs_word == -* ]]; then
       _quillmere_state_offer --help --version
     else
-      _quillmere_state_offer show set list diff live
+      _quillmere_state_offer show set list diff find live
     fi
+    return
+  fi
+  # The names that the tables of show, set and diff print.
+  if [[ $before == --names ]]; then
+    _quillmere_state_offer control readable both
     return
   fi
   if [[ $_qs_word == -* ]]; then
     case $command in
-      show) _quillmere_state_offer --json --verbose --wait --help ;;
-      set) _quillmere_state_offer --json --dry-run --all-fields --raw --strict --verbose --wait --backup --backup= --output --force --from --help ;;
-      diff) _quillmere_state_offer --json --wait --help ;;
+      show) _quillmere_state_offer --json --names --verbose --wait --help ;;
+      set) _quillmere_state_offer --json --names --dry-run --all-fields --raw --strict --verbose --wait --backup --backup= --output --force --from --help ;;
+      diff) _quillmere_state_offer --json --names --wait --help ;;
       list) _quillmere_state_offer --json --help ;;
+      find) _quillmere_state_offer --json --verbose --help ;;
       live) _quillmere_state_offer --help ;;
       live-show) _quillmere_state_offer --json --port --timeout --help ;;
       live-set) _quillmere_state_offer --json --dry-run --port --timeout --from --help ;;

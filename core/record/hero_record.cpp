@@ -181,6 +181,14 @@ TextStorage storedAs(std::string_view member) {
   return TextStorage::Unwritten;
 }
 
+unsigned storedDigits(std::string_view member) {
+  for (const HeroRow& row : kHeroRows) {
+    if (row.name == member && (row.encoding == Encoding::Bcd32 || row.encoding == Encoding::Bcd16))
+      return widthOf(row.encoding) * 2;
+  }
+  return 0;
+}
+
 void load(StepRunner& run, EditorFields& fields) {
   forRowsOf(kLoad, [&](const HeroRow& row) {
     const auto stored = run.read({row.name}, row.offset, widthOf(row.encoding));

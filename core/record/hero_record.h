@@ -17,6 +17,9 @@ enum class TextStorage { Number, Digits, Unwritten };
 // How the save stores the text of the member of that name, as its rows in the hero
 // table say.
 TextStorage storedAs(std::string_view member);
+// How many hexadecimal digits the bytes of a member stored digit for digit hold (8 for a
+// 32-bit value, 4 for a 16-bit one); 0 for any other member.
+unsigned storedDigits(std::string_view member);
 
 // The hero steps of a load: each row reads its bytes and sets its member.
 void load(StepRunner& run, EditorFields& fields);

@@ -30,15 +30,22 @@ while IFS='|' read -r line expected; do
   fi
 done <<'CASES'
 # the commands and options
-|show set list diff live
+|show set list diff find live
 s|show set
 d|diff
-diff --|--json --wait --help
+f|find
+diff --|--json --names --wait --help
+find --|--json --verbose --help
+find |
+show --names |control readable both
+set --names r|readable
+diff --names both a.zs1 |
+set --names both f.zs1 txtG|txtGold=
 set --o|--output
 set --b|--backup --backup=
 set --output o.zs1 f.zs1 txtG|txtGold=
 --v|--version
-show --|--json --verbose --wait --help
+show --|--json --names --verbose --wait --help
 set --d|--dry-run
 set --s|--strict
 list |items scenario-items weapons armors fields

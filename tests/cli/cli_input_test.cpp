@@ -290,6 +290,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "txtLevel=4O5 is stored as 4: the field holds two digits; '4O' reads as the "
                 "number 4",
                 "4"},
+        // The letters A to F are stored as the hexadecimal digits they are, which the game
+        // shows as no amount.
+        NoteRow{"GoldWithLetters", "txtGold=9a",
+                "txtGold=9a is stored as the digits 9A: the game shows no decimal amount for the "
+                "letters A to F",
+                "9A"},
+        NoteRow{
+            "MagistonesWithLetters", "txtMagStones=1A3",
+            "txtMagStones=1A3 is stored as the digits 1A3: the game shows no decimal amount for "
+            "the letters A to F",
+            "1A3"},
         // The save refuses a level it cannot store and says so as a failed step.
         NoteRow{"RefusedByTheSave", "txtLevel=-5", "", "37", 1}),
     RowName());

@@ -425,7 +425,6 @@ INSTANTIATE_TEST_SUITE_P(
         EditRow{"ToggleWithoutAllMagic", {"cmdMed=ON"}, {}},
         EditRow{"AllMagicAndMedallions", concat(allMagicChecked(), {"cmdMed=ON"}),
                 withMedallions(allMagicBytes())},
-        EditRow{"MagicTextNeverSaved", {"txtMagic[0]=5"}, {}},
         EditRow{"AllFieldsGold",
                 {"txtGold=50000"},
                 {{kGold, 0x00}, {kGold + 1, 0x00}, {kGold + 2, 0x05}, {kGold + 3, 0}},

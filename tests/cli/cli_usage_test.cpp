@@ -124,6 +124,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {"set", "{FILE}", "txtLevel=5", "cmdMed=1"},
                  "not a toggle state"},
         UsageRow{"NoAssignment", {"set", "{FILE}"}, "set needs an ASSIGNMENT or --from JSON"},
+        // A member that no save writes, by either name, says what to set instead.
+        UsageRow{"MagicCountNeverSaved",
+                 {"set", "{FILE}", "txtMagic[0]=5"},
+                 "txtMagic[0]: the magic counts are shown but never saved: a save writes each "
+                 "slot from its box's rank; set chkMagic[0]=1 (have-magic[0]=1) instead"},
+        UsageRow{"MagicCountByItsReadableName",
+                 {"set", "{FILE}", "level=5", "magic[9]=1"},
+                 "set chkMagic[9]=1 (have-magic[9]=1) instead"},
+        fromInput("FromMagicCountBySlot", "standard input: txtMagic[2]: the magic counts are shown",
+                  R"({"txtMagic": {"2": "5"}})"),
+        // Gold and magistones in the digits that the game shows, and what is no digit.
+        UsageRow{"GoldWithACommaForThousands",
+                 {"set", "{FILE}", "gold=50,000"},
+                 "gold=50,000: gold takes up to 5 decimal digits; ',' is no digit"},
+        UsageRow{"GoldWithADecimalPoint",
+                 {"set", "{FILE}", "txtGold=12.5"},
+                 "txtGold=12.5: gold takes up to 5 decimal digits; '.' is no digit"},
+        UsageRow{"GoldEmpty",
+                 {"set", "{FILE}", "txtGold="},
+                 "txtGold=: gold takes up to 5 decimal digits; the empty text holds none"},
+        UsageRow{"GoldPastItsStoredDigits",
+                 {"set", "{FILE}", "gold=FFFFFFFFF"},
+                 "gold=FFFFFFFFF: gold takes up to 5 decimal digits; FFFFFFFFF has more than the "
+                 "8 digits that the state holds"},
+        UsageRow{"MagistonesWithASpace",
+                 {"set", "{FILE}", "magistones=1 2"},
+                 "magistones=1 2: magistones takes up to 3 decimal digits; ' ' is no digit"},
+        UsageRow{"MagistonesPastItsStoredDigits",
+                 {"set", "{FILE}", "magistones=ABCDE"},
+                 "magistones takes up to 3 decimal digits; ABCDE has more than the 4 digits"},
+        UsageRow{"GoldWithALetterOfNoDigit",
+                 {"set", "{FILE}",
+                  "gold=\xc3\xa9"
+                  "12"},
+                 "gold=\xc3\xa9"
+                 "12: gold takes up to 5 decimal digits; '\xc3\xa9' is no digit"},
+        fromInput("FromGoldWithAComma", "standard input: txtGold=1,5: gold takes up to 5 decimal",
+                  R"({"txtGold": "1,5"})"),
         UsageRow{
             "SetStandardInput", {"set", "-", "txtLevel=5"}, "set cannot save into standard input"},
         fromInput("FromUnknownKey", "standard input: 'txtFoo' is not a member",
@@ -201,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"ShowWithoutFile", {"show"}, "FILE is required"},
         UsageRow{"SetWithoutFile", {"set"}, "FILE is required"},
         UsageRow{"EmptyFile", {"show", ""}, "FILE must not be empty"},
-        UsageRow{"NoCommand", {}, "a command is required: show, set, diff or list"},
+        UsageRow{"NoCommand", {}, "a command is required: show, set, diff, list or find"},
         UsageRow{"UnknownCommand", {"frob", "{FILE}"}, "not expected"},
         UsageRow{"UnknownOption", {"show", "--force", "{FILE}"}, "--force"},
         UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"},
@@ -371,7 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--from JSON", "cboItems[0..22]", "cmdMed", "--backup", "--strict",
                                "list fields"}},
                       HelpRow{"List", {"list", "--help"}, {"fields"}},
-                      HelpRow{"Diff", {"diff", "--help"}, {"1 when they do not"}}),
+                      HelpRow{"Diff", {"diff", "--help"}, {"1 when they do not", "--names"}},
+                      HelpRow{"Find", {"find", "--help"}, {"FOLDER", "only reads them"}}),
     RowName());
 
 struct ListRow {

@@ -689,9 +689,7 @@ TEST(Messages, OneFailureOneLineWithControlsEscaped) {
       {{"show", dir.file(name).string()},
        "quillmere-state: cannot open '" + shown + "': No such file or directory"},
       {{"set", state.pathText(), "txtGold=1\n2"},
-       "quillmere-state: txtGold: 1\\n2 is not a hexadecimal number of at most 8 digits; the "
-       "stored bytes were "
-       "kept"},
+       "quillmere-state: txtGold=1\\n2: gold takes up to 5 decimal digits; '\\n' is no digit"},
       {{"set", state.pathText(), "cboWeapons[0]=13\r9\x9b"},
        "quillmere-state: cboWeapons[0]: '13\\r9\\x9b' names no entry of the weapons list; "
        "'quillmere-state list weapons' shows them all"},

@@ -60,7 +60,11 @@ while IFS='|' read -r line expected; do
   fi
 done <<'CASES'
 # LINE (up to the cursor, blanks included), "|", the offers expected (none when empty)
-|show set diff list live
+|show set diff list find live
+f|find
+show --n|--names
+set --names |control readable both
+find --j|--json
 set --o|--output
 list |items scenario-items weapons armors fields
 set --d|--dry-run
