@@ -163,9 +163,11 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
                           const std::function<Status(std::vector<std::uint8_t>)>& verify) {
   const struct stat& info = old.info;
   const auto failed = [&](const std::string& why, FailureKind kind = FailureKind::Io) {
-    return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why, kind), false};
+    return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why, kind), false,
+                         std::nullopt};
   };
-  if (const auto blocker = replaceBlocker(path, info)) return {Status::failure(*blocker), false};
+  if (const auto blocker = replaceBlocker(path, info))
+    return {Status::failure(*blocker), false, std::nullopt};
 
   const Place place = placeOf(path);
   const FileDescriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -180,7 +182,7 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
   if (Status made = temporary.make(folder.get(), place.name); !made) {
     return {Status::failure("the folder of '" + path + "' cannot take a temporary file (" +
                             made.cause() + "); the file is not rewritten"),
-            false};
+            false, std::nullopt};
   }
   // The bytes go in while the file is this process's and private; the metadata follows,
   // since a write by a process without CAP_FSETID clears the set-ID bits again.
@@ -220,12 +222,14 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
     return failed("cannot rename the new file over it: " + errorText(errno));
   temporary.keep();
   handover.commit();
+  std::optional<struct stat> newFile;
+  if (struct stat now{}; ::fstat(temporary.fd(), &now) == 0) newFile = now;
   if (Status synced = syncFolder(folder.get()); !synced) {
     return {Status::failure("'" + path + "' was rewritten, but its folder could not be synced: " +
                             synced.cause()),
-            true};
+            true, newFile};
   }
-  return {Status{}, true};
+  return {Status{}, true, newFile};
 }
 
 }  // namespace quill

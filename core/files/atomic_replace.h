@@ -28,6 +28,9 @@ struct ReplaceResult {
   // Whether the new file took the path: then the old content is gone, even when a later
   // step (syncing the folder) failed.
   bool replaced = false;
+  // What fstat said of the new file right after the rename, when it could say, so that
+  // a later open can tell that it finds the very file written, untouched since.
+  std::optional<struct stat> newFile;
 };
 
 // The file that a replace takes the place of, as this process read it: its open

@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <utility>
-
-#include "files/atomic_replace.h"
 
 namespace quill {
 namespace {
@@ -26,11 +25,49 @@ std::string undecodableCause(const std::string& name, StateFormat claimed, const
          "), so it is left as it is";
 }
 
+// Whether the file fd has open holds exactly expected, read in blocks and compared as they
+// come, so that no second copy of the file is made. A read that fails fails here.
+Status holdsBytes(int fd, std::span<const std::uint8_t> expected, bool& same) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
+  same = false;
+  std::size_t done = 0;
+  while (true) {
+    // One byte more than is left, so that a file that grew is seen to.
+    const std::size_t want = std::min(kBlock, expected.size() - done + 1);
+    const ssize_t got = ::pread(fd, block.get(), want, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Status::failure(errorText(errno));
+    const auto size = static_cast<std::size_t>(got);
+    if (size > expected.size() - done) return {};
+    if (!std::equal(block.get(), block.get() + size,
+                    expected.begin() + static_cast<std::ptrdiff_t>(done)))
+      return {};
+    done += size;
+    if (size == 0) {
+      same = done == expected.size();
+      return {};
+    }
+  }
+}
+
+// Whether two looks at a file found the same file, unchanged between them: the same
+// device and inode, length, modification and change times.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  const auto sameTime = [](const struct timespec& x, const struct timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
 }  // namespace
 
 Status ContainerFile::open(const std::string& path, OpenedFile opened, StateFormat claimed,
                            const LoadSnapshot* loaded) {
   release();
+  // What the last commit wrote serves this open at most, and only if it finds that file.
+  std::optional<Written> written = std::exchange(m_written, std::nullopt);
   m_format = claimed;
   m_undecodable = false;
   m_path = path;
@@ -44,19 +81,25 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
     if (auto changed = loaded->changedSince(m_info, true)) return changedRefusal(*changed);
   }
   Status decoded;
-  std::vector<std::uint8_t> bytes;
   if (static_cast<std::uint64_t>(m_info.st_size) > kMaxDecodedSize) {
     decoded = Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
-  } else if (Status read = readWholeFile(fd.get(), bytes); !read) {
-    return Status::failure("cannot read '" + path + "': " + read.cause());
   } else if (loaded != nullptr) {
-    if (bytes != loaded->bytes) return changedRefusal(changedSinceLoadCause(path));
+    bool same = false;
+    if (Status read = holdsBytes(fd.get(), loaded->bytes, same); !read)
+      return Status::failure("cannot read '" + path + "': " + read.cause());
+    if (!same) return changedRefusal(changedSinceLoadCause(path));
     // The very bytes the load decoded: what it decoded them to still holds.
-    m_read = std::move(bytes);
     m_decoded = loaded->decoded;
+  } else if (written && written->target == m_target && sameFile(m_info, written->info)) {
+    // The file this process wrote, found byte for byte in it after its sync, and decoded
+    // then; nothing has touched it since, or its times or length would have moved.
+    m_decoded = std::move(written->decoded);
   } else {
-    // Kept, so that the replace can tell whether another program changed the file since.
-    m_read = bytes;
+    std::vector<std::uint8_t> bytes;
+    if (Status read = readWholeFile(fd.get(), bytes); !read)
+      return Status::failure("cannot read '" + path + "': " + read.cause());
+    // Kept in the decoded state (its file()), so that the replace can tell whether another
+    // program changed the file since.
     decoded = decodeState(std::move(bytes), m_decoded);
   }
   if (decoded && !isContainer(m_decoded.format)) {
@@ -64,7 +107,6 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
   }
   if (!decoded) {
     m_undecodable = true;
-    m_read.clear();
     m_decoded = DecodedState{};
     return Status::failure(undecodableCause("'" + path + "'", claimed, decoded.cause()),
                            FailureKind::Undecodable);
@@ -117,8 +159,8 @@ Status ContainerFile::write(std::uint64_t offset, unsigned width, std::uint32_t 
 }
 
 Status ContainerFile::holdsExactly(std::vector<std::uint8_t> packed,
-                                   const std::vector<std::uint8_t>& payload) const {
-  DecodedState again;
+                                   const std::vector<std::uint8_t>& payload,
+                                   DecodedState& again) const {
   if (Status decoded = decodeState(std::move(packed), again); !decoded)
     return Status::failure("it does not decode: " + decoded.cause());
   if (!again.sameLayout(m_decoded)) return Status::failure("it is packed differently");
@@ -136,11 +178,12 @@ Status ContainerFile::rehearse(const std::map<std::uint64_t, std::uint8_t>& writ
   }
   std::vector<std::uint8_t> packed;
   if (Status encoded = encodeState(m_decoded, payload, packed); !encoded) return encoded;
-  if (Status same = holdsExactly(std::move(packed), payload); !same)
+  DecodedState again;
+  if (Status same = holdsExactly(std::move(packed), payload, again); !same)
     return Status::failure("cannot rewrite '" + m_path + "': " + same.cause());
   // The look that the replace takes last, before its rename, refuses now what it would
   // refuse then.
-  if (Status same = notAsRead(m_target, ReadFile{m_fd, m_info, m_read}); !same)
+  if (Status same = notAsRead(m_target, asRead()); !same)
     return Status::failure("cannot rewrite '" + m_target + "': " + same.cause(), same.kind());
   return {};
 }
@@ -149,14 +192,27 @@ Status ContainerFile::commit(std::vector<UnwrittenWrite>& unwritten) {
   Status result;
   if (!m_held.empty()) {
     std::vector<std::uint8_t> packed;
+    DecodedState again;
     ReplaceResult replaced;
     if (Status encoded = encodeState(m_decoded, m_payload, packed); !encoded) {
       replaced.status = Status::failure("cannot rewrite '" + m_path + "': " + encoded.cause());
+    } else if (Status same = holdsExactly(std::move(packed), m_payload, again); !same) {
+      // The encode is checked once, here, before anything is written.
+      replaced.status =
+          Status::failure("cannot rewrite '" + m_target +
+                          "': the new file does not hold what was written: " + same.cause());
     } else {
-      replaced = replaceFile(m_target, ReadFile{m_fd, m_info, m_read}, packed,
-                             [this](std::vector<std::uint8_t> readBack) {
-                               return holdsExactly(std::move(readBack), m_payload);
-                             });
+      // again holds the packed bytes as its file(): what the new file must hold, byte for
+      // byte, when it is read back after its sync.
+      const std::span<const std::uint8_t> bytes = again.file();
+      replaced =
+          replaceFile(m_target, asRead(), bytes, [bytes](std::vector<std::uint8_t> readBack) {
+            if (!std::ranges::equal(readBack, bytes))
+              return Status::failure("its bytes differ from the ones written");
+            return Status{};
+          });
+      if (replaced.replaced && replaced.status && replaced.newFile)
+        m_written = Written{m_target, *replaced.newFile, std::move(again)};
     }
     if (!replaced.replaced) {
       for (const HeldWrite& write : m_held)
@@ -180,12 +236,13 @@ void ContainerFile::release() {
   m_held.clear();
   m_decoded = DecodedState{};
   m_payload.clear();
-  m_read.clear();
 }
 
 LoadSnapshot ContainerFile::snapshot(const std::string& path) {
   // A load writes nothing, so the container it leaves behind needs neither any more.
-  return LoadSnapshot::ofContainer(path, m_info, std::move(m_read), std::move(m_decoded));
+  const std::span<const std::uint8_t> file = m_decoded.file();
+  std::vector<std::uint8_t> bytes(file.begin(), file.end());
+  return LoadSnapshot::ofContainer(path, m_info, std::move(bytes), std::move(m_decoded));
 }
 
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {

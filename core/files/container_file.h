@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/state_file.h"
+#include "files/atomic_replace.h"
 #include "files/load_snapshot.h"
 #include "files/regular_file.h"
 #include "formats/state_codec.h"
@@ -26,7 +27,14 @@ namespace quill {
 // write fails. A file that claims a container but does not decode fails to open.
 //
 // A save holds the container from its first open to its end: later opens of the save
-// reach the bytes held (reopen), and the replace comes once, at the save's end.
+// reach the bytes held (reopen), and the replace comes once, at the save's end. The save
+// packs once and decodes what it packed once, in memory, which is what shows that the new
+// state differs from the old only at the bytes written; the file written is then checked
+// against the packed bytes byte for byte. Those bytes and what they decoded to are kept
+// for the next open of the same file (the reload after a save), which takes them instead
+// of reading and decoding the file again, but only while the file is the one written:
+// the same device and inode, length, modification and change times as right after the
+// rename; any other open forgets them.
 class ContainerFile {
  public:
   ContainerFile() = default;
@@ -70,9 +78,12 @@ class ContainerFile {
 
  private:
   Status checkAccess(std::uint64_t offset, unsigned width) const;
-  // Packs payload and checks the packed bytes the way the replace checks its new file.
-  Status holdsExactly(std::vector<std::uint8_t> packed,
-                      const std::vector<std::uint8_t>& payload) const;
+  // Decodes packed (what payload was packed to) into again and checks that it gives back
+  // payload, packed the way the state was: the one check of an encode.
+  Status holdsExactly(std::vector<std::uint8_t> packed, const std::vector<std::uint8_t>& payload,
+                      DecodedState& again) const;
+  // What the open read, for the replace's last look.
+  ReadFile asRead() const { return ReadFile{m_fd, m_info, m_decoded.file()}; }
 
   StateFormat m_format = StateFormat::Raw;
   bool m_undecodable = false;
@@ -82,8 +93,8 @@ class ContainerFile {
   std::string m_path;    // as the caller named it, for messages
   std::string m_target;  // the file itself, symbolic links resolved
   struct stat m_info {};
-  std::vector<std::uint8_t> m_read;      // the file's bytes as the open read them
   std::optional<std::string> m_blocker;  // why the file may not be replaced
+  // The file's bytes as the open read them (its file()) and what they decoded to.
   DecodedState m_decoded;
   std::vector<std::uint8_t> m_payload;  // the decoded payload with the held writes in it
   struct HeldWrite {
@@ -91,6 +102,13 @@ class ContainerFile {
     unsigned width = 0;
   };
   std::vector<HeldWrite> m_held;
+  // What the last commit wrote, for the next open of that file (see above).
+  struct Written {
+    std::string target;
+    struct stat info {};
+    DecodedState decoded;
+  };
+  std::optional<Written> m_written;
 };
 
 // What a look at a state held in memory finds: its format, and when it claims a container

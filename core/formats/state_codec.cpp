@@ -152,6 +152,12 @@ const LayerPacking* DecodedState::packingOf(const FormatLayer& layer) const {
   return found == layers.end() ? nullptr : found->packing.get();
 }
 
+std::span<const std::uint8_t> DecodedState::file() const {
+  const bool compressed = !layers.empty() && layers.front().layer->role() == LayerRole::Compression;
+  return compressed ? std::span<const std::uint8_t>(source)
+                    : std::span<const std::uint8_t>(payload);
+}
+
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
   decoded = DecodedState{};
   const Bytes head(bytes.data(), std::min(bytes.size(), kMagicBytes));
