@@ -65,5 +65,14 @@ Status notAsRead(const std::string& path, const ReadFile& old);
 ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
                           std::span<const std::uint8_t> bytes,
                           const std::function<Status(std::vector<std::uint8_t>)>& verify);
+// The same replace, whose check of the new file is that what is read back after the sync
+// is bytes, byte for byte; it is read in blocks and compared as they come, without a
+// second copy of the file.
+ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
+                          std::span<const std::uint8_t> bytes);
+
+// Whether the file fd has open holds exactly expected from its first byte to its end
+// (same), read in blocks and compared as they come. A read that fails fails here.
+Status compareWithFile(int fd, std::span<const std::uint8_t> expected, bool& same);
 
 }  // namespace quill

@@ -25,32 +25,6 @@ std::string undecodableCause(const std::string& name, StateFormat claimed, const
          "), so it is left as it is";
 }
 
-// Whether the file fd has open holds exactly expected, read in blocks and compared as they
-// come, so that no second copy of the file is made. A read that fails fails here.
-Status holdsBytes(int fd, std::span<const std::uint8_t> expected, bool& same) {
-  constexpr std::size_t kBlock = 64 * 1024;
-  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
-  same = false;
-  std::size_t done = 0;
-  while (true) {
-    // One byte more than is left, so that a file that grew is seen to.
-    const std::size_t want = std::min(kBlock, expected.size() - done + 1);
-    const ssize_t got = ::pread(fd, block.get(), want, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Status::failure(errorText(errno));
-    const auto size = static_cast<std::size_t>(got);
-    if (size > expected.size() - done) return {};
-    if (!std::equal(block.get(), block.get() + size,
-                    expected.begin() + static_cast<std::ptrdiff_t>(done)))
-      return {};
-    done += size;
-    if (size == 0) {
-      same = done == expected.size();
-      return {};
-    }
-  }
-}
-
 // Whether two looks at a file found the same file, unchanged between them: the same
 // device and inode, length, modification and change times.
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -85,10 +59,10 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
     decoded = Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
   } else if (loaded != nullptr) {
     bool same = false;
-    if (Status read = holdsBytes(fd.get(), loaded->bytes, same); !read)
+    if (Status read = compareWithFile(fd.get(), loaded->decoded->file(), same); !read)
       return Status::failure("cannot read '" + path + "': " + read.cause());
     if (!same) return changedRefusal(changedSinceLoadCause(path));
-    // The very bytes the load decoded: what it decoded them to still holds.
+    // The very bytes the load decoded: what it decoded them to still holds, and is shared.
     m_decoded = loaded->decoded;
   } else if (written && written->target == m_target && sameFile(m_info, written->info)) {
     // The file this process wrote, found byte for byte in it after its sync, and decoded
@@ -100,21 +74,22 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
       return Status::failure("cannot read '" + path + "': " + read.cause());
     // Kept in the decoded state (its file()), so that the replace can tell whether another
     // program changed the file since.
-    decoded = decodeState(std::move(bytes), m_decoded);
+    auto fresh = std::make_shared<DecodedState>();
+    decoded = decodeState(std::move(bytes), *fresh);
+    m_decoded = std::move(fresh);
   }
-  if (decoded && !isContainer(m_decoded.format)) {
+  if (decoded && !isContainer(m_decoded->format)) {
     decoded = Status::failure("another program changed it while it was opened");
   }
   if (!decoded) {
     m_undecodable = true;
-    m_decoded = DecodedState{};
+    m_decoded.reset();
     return Status::failure(undecodableCause("'" + path + "'", claimed, decoded.cause()),
                            FailureKind::Undecodable);
   }
   m_fd = fd.release();
   m_open = true;
-  m_format = m_decoded.format;
-  m_payload = m_decoded.payload;
+  m_format = m_decoded->format;
   m_held.clear();
   m_blocker = m_writable ? replaceBlocker(m_target, m_info) : std::nullopt;
   return {};
@@ -135,10 +110,11 @@ Status ContainerFile::checkAccess(std::uint64_t offset, unsigned width) const {
 
 Status ContainerFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) const {
   if (Status access = checkAccess(offset, width); !access) return access;
-  const std::size_t at = m_decoded.wram + *wramPosition(offset, width);
+  const std::size_t at = m_decoded->wram + *wramPosition(offset, width);
+  const std::vector<std::uint8_t>& payload = m_held.empty() ? m_decoded->payload : m_payload;
   value = 0;
   for (unsigned i = 0; i < width; ++i)
-    value |= std::uint32_t{m_payload[at + i]} << (8U * i);
+    value |= std::uint32_t{payload[at + i]} << (8U * i);
   return {};
 }
 
@@ -151,7 +127,9 @@ Status ContainerFile::checkWrite(std::uint64_t offset, unsigned width) const {
 
 Status ContainerFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
-  const std::size_t at = m_decoded.wram + *wramPosition(offset, width);
+  const std::size_t at = m_decoded->wram + *wramPosition(offset, width);
+  // The edited copy is made at the first write: a load never needs it.
+  if (m_held.empty()) m_payload = m_decoded->payload;
   for (unsigned i = 0; i < width; ++i)
     m_payload[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
   m_held.push_back({offset, width});
@@ -159,27 +137,54 @@ Status ContainerFile::write(std::uint64_t offset, unsigned width, std::uint32_t 
 }
 
 Status ContainerFile::holdsExactly(std::vector<std::uint8_t> packed,
-                                   const std::vector<std::uint8_t>& payload,
+                                   const std::map<std::size_t, std::uint8_t>& written,
                                    DecodedState& again) const {
   if (Status decoded = decodeState(std::move(packed), again); !decoded)
     return Status::failure("it does not decode: " + decoded.cause());
-  if (!again.sameLayout(m_decoded)) return Status::failure("it is packed differently");
-  // payload is the decoded state with the held writes in it and nothing else, so this
-  // is the check that the new state differs from the old only at the bytes written.
-  if (again.payload != payload) return Status::failure("its state differs from the edited one");
+  if (!again.sameLayout(*m_decoded)) return Status::failure("it is packed differently");
+  // The new state against the old: the same between the bytes written, and each byte
+  // written what was written there.
+  const std::vector<std::uint8_t>& was = m_decoded->payload;
+  const std::vector<std::uint8_t>& now = again.payload;
+  std::size_t from = 0;
+  const auto sameUpTo = [&](std::size_t end) {
+    return std::equal(was.begin() + static_cast<std::ptrdiff_t>(from),
+                      was.begin() + static_cast<std::ptrdiff_t>(end),
+                      now.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  for (const auto& [position, byte] : written) {
+    if (!sameUpTo(position) || now[position] != byte)
+      return Status::failure("its state differs from the edited one");
+    from = position + 1;
+  }
+  if (!sameUpTo(was.size())) return Status::failure("its state differs from the edited one");
   return {};
+}
+
+std::map<std::size_t, std::uint8_t> ContainerFile::heldBytes() const {
+  std::map<std::size_t, std::uint8_t> bytes;
+  for (const HeldWrite& write : m_held) {
+    const std::size_t at = m_decoded->wram + *wramPosition(write.offset, write.width);
+    for (unsigned i = 0; i < write.width; ++i)
+      bytes[at + i] = m_payload[at + i];
+  }
+  return bytes;
 }
 
 Status ContainerFile::rehearse(const std::map<std::uint64_t, std::uint8_t>& written) const {
   if (!held()) return {};
-  std::vector<std::uint8_t> payload = m_decoded.payload;
+  std::vector<std::uint8_t> payload = m_decoded->payload;
+  std::map<std::size_t, std::uint8_t> bytes;
   for (const auto& [offset, byte] : written) {
-    if (const auto position = wramPosition(offset, 1)) payload[m_decoded.wram + *position] = byte;
+    if (const auto position = wramPosition(offset, 1)) {
+      payload[m_decoded->wram + *position] = byte;
+      bytes[m_decoded->wram + *position] = byte;
+    }
   }
   std::vector<std::uint8_t> packed;
-  if (Status encoded = encodeState(m_decoded, payload, packed); !encoded) return encoded;
+  if (Status encoded = packState(*m_decoded, std::move(payload), packed); !encoded) return encoded;
   DecodedState again;
-  if (Status same = holdsExactly(std::move(packed), payload, again); !same)
+  if (Status same = holdsExactly(std::move(packed), bytes, again); !same)
     return Status::failure("cannot rewrite '" + m_path + "': " + same.cause());
   // The look that the replace takes last, before its rename, refuses now what it would
   // refuse then.
@@ -191,12 +196,13 @@ Status ContainerFile::rehearse(const std::map<std::uint64_t, std::uint8_t>& writ
 Status ContainerFile::commit(std::vector<UnwrittenWrite>& unwritten) {
   Status result;
   if (!m_held.empty()) {
+    const std::map<std::size_t, std::uint8_t> written = heldBytes();
     std::vector<std::uint8_t> packed;
     DecodedState again;
     ReplaceResult replaced;
-    if (Status encoded = encodeState(m_decoded, m_payload, packed); !encoded) {
+    if (Status encoded = packState(*m_decoded, std::move(m_payload), packed); !encoded) {
       replaced.status = Status::failure("cannot rewrite '" + m_path + "': " + encoded.cause());
-    } else if (Status same = holdsExactly(std::move(packed), m_payload, again); !same) {
+    } else if (Status same = holdsExactly(std::move(packed), written, again); !same) {
       // The encode is checked once, here, before anything is written.
       replaced.status =
           Status::failure("cannot rewrite '" + m_target +
@@ -204,15 +210,11 @@ Status ContainerFile::commit(std::vector<UnwrittenWrite>& unwritten) {
     } else {
       // again holds the packed bytes as its file(): what the new file must hold, byte for
       // byte, when it is read back after its sync.
-      const std::span<const std::uint8_t> bytes = again.file();
-      replaced =
-          replaceFile(m_target, asRead(), bytes, [bytes](std::vector<std::uint8_t> readBack) {
-            if (!std::ranges::equal(readBack, bytes))
-              return Status::failure("its bytes differ from the ones written");
-            return Status{};
-          });
-      if (replaced.replaced && replaced.status && replaced.newFile)
-        m_written = Written{m_target, *replaced.newFile, std::move(again)};
+      replaced = replaceFile(m_target, asRead(), again.file());
+      if (replaced.replaced && replaced.status && replaced.newFile) {
+        m_written = Written{m_target, *replaced.newFile,
+                            std::make_shared<const DecodedState>(std::move(again))};
+      }
     }
     if (!replaced.replaced) {
       for (const HeldWrite& write : m_held)
@@ -234,15 +236,15 @@ void ContainerFile::release() {
   if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
   m_open = false;
   m_held.clear();
-  m_decoded = DecodedState{};
+  m_decoded.reset();
   m_payload.clear();
 }
 
 LoadSnapshot ContainerFile::snapshot(const std::string& path) {
-  // A load writes nothing, so the container it leaves behind needs neither any more.
-  const std::span<const std::uint8_t> file = m_decoded.file();
-  std::vector<std::uint8_t> bytes(file.begin(), file.end());
-  return LoadSnapshot::ofContainer(path, m_info, std::move(bytes), std::move(m_decoded));
+  // A load writes nothing, so the container it leaves behind needs neither any more. The
+  // file's bytes are kept once, in the decoded state (its file()), which the save compares
+  // the file with.
+  return LoadSnapshot::ofContainer(path, m_info, {}, std::move(m_decoded));
 }
 
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,12 +79,16 @@ class ContainerFile {
 
  private:
   Status checkAccess(std::uint64_t offset, unsigned width) const;
-  // Decodes packed (what payload was packed to) into again and checks that it gives back
-  // payload, packed the way the state was: the one check of an encode.
-  Status holdsExactly(std::vector<std::uint8_t> packed, const std::vector<std::uint8_t>& payload,
+  // Decodes packed into again and checks that it is the state read, packed the way it
+  // was, with the bytes written (payload positions) and no other changed: the one check
+  // of an encode.
+  Status holdsExactly(std::vector<std::uint8_t> packed,
+                      const std::map<std::size_t, std::uint8_t>& written,
                       DecodedState& again) const;
+  // The held writes' bytes, at their payload positions.
+  std::map<std::size_t, std::uint8_t> heldBytes() const;
   // What the open read, for the replace's last look.
-  ReadFile asRead() const { return ReadFile{m_fd, m_info, m_decoded.file()}; }
+  ReadFile asRead() const { return ReadFile{m_fd, m_info, m_decoded->file()}; }
 
   StateFormat m_format = StateFormat::Raw;
   bool m_undecodable = false;
@@ -94,8 +99,9 @@ class ContainerFile {
   std::string m_target;  // the file itself, symbolic links resolved
   struct stat m_info {};
   std::optional<std::string> m_blocker;  // why the file may not be replaced
-  // The file's bytes as the open read them (its file()) and what they decoded to.
-  DecodedState m_decoded;
+  // The file's bytes as the open read them (its file()) and what they decoded to, shared
+  // with the load's snapshot and never changed.
+  std::shared_ptr<const DecodedState> m_decoded;
   std::vector<std::uint8_t> m_payload;  // the decoded payload with the held writes in it
   struct HeldWrite {
     std::uint64_t offset = 0;
@@ -106,7 +112,7 @@ class ContainerFile {
   struct Written {
     std::string target;
     struct stat info {};
-    DecodedState decoded;
+    std::shared_ptr<const DecodedState> decoded;
   };
   std::optional<Written> m_written;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,13 +26,17 @@ struct LoadSnapshot {
   std::uint64_t size = 0;
   bool container = false;
   PosixStateFile::Blocks blocks;    // in place: the blocks the load read
-  std::vector<std::uint8_t> bytes;  // a container: the whole file
-  DecodedState decoded;             // and what it decoded to
+  std::vector<std::uint8_t> bytes;  // a container: the whole file, or empty when decoded
+                                    // holds it (its file())
+  // What a container decoded to, shared and never changed, so that the save reaches it
+  // without a copy.
+  std::shared_ptr<const DecodedState> decoded;
 
   static LoadSnapshot inPlace(std::string path, const struct stat& info,
                               PosixStateFile::Blocks blocks);
   static LoadSnapshot ofContainer(std::string path, const struct stat& info,
-                                  std::vector<std::uint8_t> bytes, DecodedState decoded);
+                                  std::vector<std::uint8_t> bytes,
+                                  std::shared_ptr<const DecodedState> decoded);
 
   // Why the file that an open found, of which fstat said now, is not the one the load read:
   // another file (its device or its inode differs: a file renamed over the state, even one

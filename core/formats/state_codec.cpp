@@ -199,4 +199,14 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
                                    encoded);
 }
 
+Status packState(const DecodedState& decoded, std::vector<std::uint8_t> payload,
+                 std::vector<std::uint8_t>& encoded) {
+  const bool compressed =
+      !decoded.layers.empty() && decoded.layers.front().layer->role() == LayerRole::Compression;
+  if (compressed || !isContainer(decoded.format) || payload.size() != decoded.payload.size())
+    return encodeState(decoded, payload, encoded);
+  encoded = std::move(payload);
+  return {};
+}
+
 }  // namespace quill

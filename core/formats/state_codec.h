@@ -98,6 +98,11 @@ Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded);
 Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> payload,
                    std::vector<std::uint8_t>& encoded);
 
+// The same, taking payload: a state that nothing compresses is its payload, which then
+// becomes the encoded bytes without a copy.
+Status packState(const DecodedState& decoded, std::vector<std::uint8_t> payload,
+                 std::vector<std::uint8_t>& encoded);
+
 // The words for what a format's magic claims, for a message: "a gzip-compressed file".
 std::string claimedAs(StateFormat format);
 
