@@ -45,9 +45,8 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
   m_format = claimed;
   m_undecodable = false;
   m_path = path;
-  // The replace renames the new file where the state lies, its symbolic links resolved;
-  // should the path name another file by then, the replace's last look refuses it.
-  m_target = resolved(path);
+  m_target.reset();
+  m_blocker.reset();
   FileDescriptor fd = std::move(opened.fd);
   m_writable = opened.writable;
   m_info = opened.info;
@@ -64,7 +63,7 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
     if (!same) return changedRefusal(changedSinceLoadCause(path));
     // The very bytes the load decoded: what it decoded them to still holds, and is shared.
     m_decoded = loaded->decoded;
-  } else if (written && written->target == m_target && sameFile(m_info, written->info)) {
+  } else if (written && sameFile(m_info, written->info)) {
     // The file this process wrote, found byte for byte in it after its sync, and decoded
     // then; nothing has touched it since, or its times or length would have moved.
     m_decoded = std::move(written->decoded);
@@ -91,8 +90,14 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
   m_open = true;
   m_format = m_decoded->format;
   m_held.clear();
-  m_blocker = m_writable ? replaceBlocker(m_target, m_info) : std::nullopt;
   return {};
+}
+
+const std::string& ContainerFile::target() const {
+  // The replace renames the new file where the state lies, its symbolic links resolved;
+  // should the path name another file by then, the replace's last look refuses it.
+  if (!m_target) m_target = resolved(m_path);
+  return *m_target;
 }
 
 Status ContainerFile::checkAccess(std::uint64_t offset, unsigned width) const {
@@ -121,7 +126,9 @@ Status ContainerFile::read(std::uint64_t offset, unsigned width, std::uint32_t& 
 Status ContainerFile::checkWrite(std::uint64_t offset, unsigned width) const {
   if (Status access = checkAccess(offset, width); !access) return access;
   if (!m_writable) return readOnlyRefusal(m_path);
-  if (m_blocker) return Status::failure(*m_blocker);
+  // Looked for at the first write, which a load never makes.
+  if (!m_blocker) m_blocker = replaceBlocker(target(), m_info);
+  if (*m_blocker) return Status::failure(**m_blocker);
   return {};
 }
 
@@ -188,8 +195,8 @@ Status ContainerFile::rehearse(const std::map<std::uint64_t, std::uint8_t>& writ
     return Status::failure("cannot rewrite '" + m_path + "': " + same.cause());
   // The look that the replace takes last, before its rename, refuses now what it would
   // refuse then.
-  if (Status same = notAsRead(m_target, asRead()); !same)
-    return Status::failure("cannot rewrite '" + m_target + "': " + same.cause(), same.kind());
+  if (Status same = notAsRead(target(), asRead()); !same)
+    return Status::failure("cannot rewrite '" + target() + "': " + same.cause(), same.kind());
   return {};
 }
 
@@ -205,15 +212,15 @@ Status ContainerFile::commit(std::vector<UnwrittenWrite>& unwritten) {
     } else if (Status same = holdsExactly(std::move(packed), written, again); !same) {
       // The encode is checked once, here, before anything is written.
       replaced.status =
-          Status::failure("cannot rewrite '" + m_target +
+          Status::failure("cannot rewrite '" + target() +
                           "': the new file does not hold what was written: " + same.cause());
     } else {
       // again holds the packed bytes as its file(): what the new file must hold, byte for
       // byte, when it is read back after its sync.
-      replaced = replaceFile(m_target, asRead(), again.file());
+      replaced = replaceFile(target(), asRead(), again.file());
       if (replaced.replaced && replaced.status && replaced.newFile) {
-        m_written = Written{m_target, *replaced.newFile,
-                            std::make_shared<const DecodedState>(std::move(again))};
+        m_written =
+            Written{*replaced.newFile, std::make_shared<const DecodedState>(std::move(again))};
       }
     }
     if (!replaced.replaced) {

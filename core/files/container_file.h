@@ -95,10 +95,13 @@ class ContainerFile {
   bool m_open = false;
   int m_fd = -1;
   bool m_writable = false;
-  std::string m_path;    // as the caller named it, for messages
-  std::string m_target;  // the file itself, symbolic links resolved
+  std::string m_path;  // as the caller named it, for messages
+  // The file itself, symbolic links resolved, and why it may not be replaced: each found
+  // when first needed.
+  const std::string& target() const;
+  mutable std::optional<std::string> m_target;
   struct stat m_info {};
-  std::optional<std::string> m_blocker;  // why the file may not be replaced
+  mutable std::optional<std::optional<std::string>> m_blocker;
   // The file's bytes as the open read them (its file()) and what they decoded to, shared
   // with the load's snapshot and never changed.
   std::shared_ptr<const DecodedState> m_decoded;
@@ -110,7 +113,6 @@ class ContainerFile {
   std::vector<HeldWrite> m_held;
   // What the last commit wrote, for the next open of that file (see above).
   struct Written {
-    std::string target;
     struct stat info {};
     std::shared_ptr<const DecodedState> decoded;
   };
