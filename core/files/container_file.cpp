@@ -57,6 +57,7 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
   if (static_cast<std::uint64_t>(m_info.st_size) > kMaxDecodedSize) {
     decoded = Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
   } else if (loaded != nullptr) {
+    if (!loaded->decoded) return changedRefusal(changedSinceLoadCause(path));
     bool same = false;
     if (Status read = compareWithFile(fd.get(), loaded->decoded->file(), same); !read)
       return Status::failure("cannot read '" + path + "': " + read.cause());

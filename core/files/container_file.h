@@ -21,11 +21,12 @@ namespace quill {
 // container and so cannot be patched in place. The open reads the file whole and decodes
 // it; every offset is mapped onto its WRAM (offset - 3091; an offset outside WRAM fails),
 // reads come from the decoded WRAM and writes are held. commit packs the held writes the
-// way the state was packed and replaces the file once (atomic_replace.h), after the new
-// file has been read back and found to differ from the old one only at the bytes written,
-// and only if the path still holds the bytes the open read. A state with more than one
-// hard link, or in a folder that cannot take a temporary file, is never rewritten: each
-// write fails. A file that claims a container but does not decode fails to open.
+// way the state was packed and replaces the file once (atomic_replace.h), once the packed
+// state has been found to differ from the old one only at the bytes written and the new
+// file to hold the packed bytes, and only if the path still holds the bytes the open
+// read. A state with more than one hard link, or in a folder that cannot take a
+// temporary file, is never rewritten: each write fails. A file that claims a container
+// but does not decode fails to open.
 //
 // A save holds the container from its first open to its end: later opens of the save
 // reach the bytes held (reopen), and the replace comes once, at the save's end. The save
