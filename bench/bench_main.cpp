@@ -8,6 +8,8 @@ namespace quill::bench {
 void registerStateBenchmarks();
 void registerStartupBenchmarks();
 void registerContainerBenchmarks();
+void registerProcessBenchmarks();
+std::vector<Ratio> containerFloorRatios();
 }  // namespace quill::bench
 
 int main(int argc, char** argv) {
@@ -15,12 +17,15 @@ int main(int argc, char** argv) {
   quill::bench::registerStateBenchmarks();
   quill::bench::registerStartupBenchmarks();
   quill::bench::registerContainerBenchmarks();
+  quill::bench::registerProcessBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   quill::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios({
+  std::vector<Ratio> ratios{
+      {"show_process_vs_floor", "Process/show", "Process/show", "process_ms", "floor_ms"},
+      {"set_process_vs_floor", "Process/set", "Process/set", "process_ms", "floor_ms"},
       {"load_vs_safe_floor", "LoadState/272KiB", "SafeFloorLoad/272KiB", ""},
       {"save_vs_safe_floor", "SaveState/272KiB", "SafeFloorSave/272KiB", ""},
       {"load_vs_minimal", "LoadState/272KiB", "MinimalRead/272KiB", ""},
@@ -39,7 +44,10 @@ int main(int argc, char** argv) {
        "zlib_floor_ms"},
       {"container_save_vs_zlib_rewrite_rzip", "ContainerSave/rzip", "ContainerSave/rzip", "save_ms",
        "zlib_floor_ms"},
-  });
+  };
+  for (const Ratio& ratio : quill::bench::containerFloorRatios())
+    ratios.push_back(ratio);
+  reporter.printRatios(ratios);
   benchmark::Shutdown();
   return reporter.failed() ? 1 : 0;
 }

@@ -16,17 +16,27 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "container_fixtures.h"
 #include "files/atomic_replace.h"
+#include "files/container_state_file.h"
 #include "files/regular_file.h"
+#include "files/state_lock.h"
 #include "fixtures.h"
+#include "formats/format_layer.h"
 #include "formats/gzip_layer.h"
+#include "formats/mesen2_layer.h"
 #include "formats/rzip_layer.h"
 #include "formats/state_codec.h"
+#include "minimal_floor.h"
+#include "ratio_reporter.h"
 #include "record/process.h"
 
 namespace quill::bench {
@@ -255,7 +265,10 @@ Status rewriteOnce(const std::string& path, const Decode& decode, const Encode& 
 Status saveOnce(const std::string& path, bool flip, double& seconds) {
   EditorFields fields;
   testing::RecordingObserver failures;
-  const Platform platform{nullptr, nullptr, &failures};
+  // One state file serves the load, the save and its reload, as in the editor and the
+  // companion.
+  ContainerStateFile file;
+  const Platform platform{&file, nullptr, &failures};
   Process::LoadState(fields, path, platform);
   fields.txtLevel.set(flip ? "12" : "34");
   fields.txtHPL.set(flip ? "1000" : "2000");
@@ -342,6 +355,145 @@ void encodeOnly(benchmark::State& state, Packing packing) {
   }
 }
 
+// The families of container, each beside its minimal floor in plain C (minimal_floor.h):
+// the state of a real snapshot's size for snes9x's own three, and the fixtures' state of
+// each other family, with game-like WRAM.
+struct Family {
+  const char* name;
+  StateFormat format;
+};
+constexpr Family kFamilies[] = {
+    {"snes9x_gzip", StateFormat::Snes9xGzip},
+    {"rastate", StateFormat::RetroArch},
+    {"rzip", StateFormat::RetroArchRzip},
+    {"bsnes_mercury", StateFormat::RetroArchBsnesMercuryRzip},
+    {"bsnes_v115", StateFormat::Bsnes},
+    {"mesen2", StateFormat::Mesen2},
+    {"mednafen", StateFormat::Mednafen},
+    {"ares", StateFormat::Ares},
+};
+
+ByteVector familyState(StateFormat format) {
+  if (format == StateFormat::Snes9xGzip) return packed(Packing::Gzip);
+  if (format == StateFormat::RetroArch) return testing::rastateAround(realSizeSnapshot(), 1);
+  if (format == StateFormat::RetroArchRzip) return packed(Packing::Rzip);
+  return testing::containerOf(format, gameLikeBytes(kWramSize, 115), 2);
+}
+
+// A family's state file, made once, and its floor's layout, from a decode before the run.
+struct FamilyFile {
+  std::string path;
+  floor_family floor{};
+};
+
+const FamilyFile& familyFile(const Family& family) {
+  static const testing::TempDir dir;
+  static std::map<std::string, FamilyFile, std::less<>> made;
+  const auto found = made.find(family.name);
+  if (found != made.end()) return found->second;
+  FamilyFile& file = made[family.name];
+  file.path = dir.file(std::string("floor_") + family.name).string();
+  const ByteVector bytes = familyState(family.format);
+  testing::writeFile(file.path, bytes);
+  DecodedState decoded;
+  if (!decodeState(bytes, decoded) || decoded.format != family.format)
+    throw std::runtime_error(std::string("the ") + family.name + " state does not decode");
+  file.floor.name = family.name;
+  file.floor.wram = decoded.wram;
+  const FormatLayer* outer = decoded.layers.front().layer;
+  if (gzipPacking(decoded) != nullptr) {
+    file.floor.packing = FLOOR_GZIP;
+  } else if (rzipPacking(decoded) != nullptr) {
+    file.floor.packing = FLOOR_RZIP;
+  } else if (const Mesen2Packing* mss = mesen2Packing(decoded)) {
+    // A stored body lies in the file as it is, after everything up to its flag.
+    file.floor.packing = mss->compressed ? FLOOR_MSS : FLOOR_STORED;
+    file.floor.mss_sizes = mss->prefix.size();
+    if (!mss->compressed) file.floor.wram += mss->prefix.size();
+  } else if (outer->role() != LayerRole::Compression) {
+    file.floor.packing = FLOOR_STORED;
+  } else {
+    throw std::runtime_error(std::string("no floor packs the ") + family.name + " state");
+  }
+  return file;
+}
+
+Status floorStatus(int error) {
+  return error == 0 ? Status{} : Status::failure("the floor failed: " + errorText(error));
+}
+
+// The program's save as the companion's set makes it: under the exclusive lock, a load,
+// the edit and the save with its reload, through one state file; the save is timed.
+Status lockedSave(const std::string& path, bool flip, double& seconds) {
+  Status status;
+  const auto locked = withStateLock(path, StateLock::Mode::Exclusive, StateLock::kDefaultWait,
+                                    [&] { status = saveOnce(path, flip, seconds); });
+  if (locked.outcome == StateLock::Outcome::TimedOut) return Status::failure(locked.cause);
+  return status;
+}
+
+Status lockedLoad(const std::string& path, double& seconds) {
+  EditorFields fields;
+  testing::RecordingObserver failures;
+  ContainerStateFile file;
+  const Platform platform{&file, nullptr, &failures};
+  const auto started = std::chrono::steady_clock::now();
+  const auto locked = withStateLock(path, StateLock::Mode::Shared, StateLock::kDefaultWait,
+                                    [&] { Process::LoadState(fields, path, platform); });
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  benchmark::DoNotOptimize(fields);
+  if (locked.outcome == StateLock::Outcome::TimedOut) return Status::failure(locked.cause);
+  if (!failures.failures.empty()) return Status::failure(failures.failures.front().describe());
+  return {};
+}
+
+// One repetition: the program's side and the floor's, in an order that turns with every
+// repetition.
+void besideFloor(benchmark::State& state, const Family& family, bool save) {
+  const FamilyFile& file = familyFile(family);
+  static std::map<std::string, unsigned, std::less<>> turns;
+  unsigned& turn = turns[std::string(family.name) + (save ? "s" : "l")];
+  std::array<double, 2> seconds{};
+  unsigned char byte = 0;
+  const std::array<std::function<Status()>, 2> sides{
+      [&] {
+        return save ? lockedSave(file.path, turn % 2 == 0, seconds[0])
+                    : lockedLoad(file.path, seconds[0]);
+      },
+      [&] {
+        return timed(
+            [&] {
+              return floorStatus(save ? floor_save(file.path.c_str(), &file.floor)
+                                      : floor_load(file.path.c_str(), &file.floor, &byte));
+            },
+            seconds[1]);
+      },
+  };
+  for (auto _ : state) {
+    ++turn;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      if (Status done = sides[(turn + i) % sides.size()](); !done) {
+        state.SkipWithError(done.cause().c_str());
+        return;
+      }
+    }
+    state.SetIterationTime(seconds[0]);
+  }
+  benchmark::DoNotOptimize(byte);
+  state.counters["program_ms"] = seconds[0] * 1e3;
+  state.counters["minimal_floor_ms"] = seconds[1] * 1e3;
+}
+
+// The benchmarks' and the figures' names, kept for the whole run.
+std::deque<std::string>& names() {
+  static std::deque<std::string> kept;
+  return kept;
+}
+
+std::string_view kept(std::string name) {
+  return names().emplace_back(std::move(name));
+}
+
 void registerOn(const char* name, void (*routine)(benchmark::State&, Packing), Packing packing) {
   benchmark::RegisterBenchmark(name, [routine, packing](benchmark::State& state) {
     routine(state, packing);
@@ -367,6 +519,33 @@ void registerContainerBenchmarks() {
   registerOn("ContainerDecode/rzip", decodeOnly, Packing::Rzip);
   registerOn("ContainerEncode/gzip", encodeOnly, Packing::Gzip);
   registerOn("ContainerEncode/rzip", encodeOnly, Packing::Rzip);
+  for (const Family& family : kFamilies) {
+    for (const bool save : {true, false}) {
+      const std::string name =
+          std::string(save ? "ContainerFloorSave/" : "ContainerFloorLoad/") + family.name;
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [&family, save](benchmark::State& state) { besideFloor(state, family, save); })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+std::vector<Ratio> containerFloorRatios() {
+  std::vector<Ratio> ratios;
+  for (const Family& family : kFamilies) {
+    for (const bool save : {true, false}) {
+      const std::string_view benchmark =
+          kept(std::string(save ? "ContainerFloorSave/" : "ContainerFloorLoad/") + family.name);
+      const std::string_view name = kept(std::string(save ? "container_save_vs_minimal_floor_"
+                                                          : "container_load_vs_minimal_floor_") +
+                                         family.name);
+      ratios.push_back({name, benchmark, benchmark, "program_ms", "minimal_floor_ms"});
+    }
+  }
+  return ratios;
 }
 
 }  // namespace quill::bench

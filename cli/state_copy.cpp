@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "files/file_metadata.h"
@@ -84,15 +85,15 @@ Status asLoaded(const std::string& path, const OpenedFile& source, int copy,
                 const LoadSnapshot& loaded) {
   if (auto changed = loaded.changedSince(source.info, loaded.container))
     return Status::failure(*changed, FailureKind::ChangedByAnotherProgram);
-  const auto differs = [&](std::uint64_t at, const std::vector<std::uint8_t>& expected) {
+  const auto differs = [&](std::uint64_t at, std::span<const std::uint8_t> expected) {
     std::vector<std::uint8_t> copied(expected.size());
     if (Status read = readFully(copy, copied, at); !read)
       return Status::failure("cannot read the copy back (" + read.cause() + ")");
-    if (copied != expected)
+    if (!std::equal(copied.begin(), copied.end(), expected.begin(), expected.end()))
       return Status::failure(changedSinceLoadCause(path), FailureKind::ChangedByAnotherProgram);
     return Status{};
   };
-  if (loaded.container) return differs(0, loaded.bytes);
+  if (loaded.container) return differs(0, loaded.containerFile());
   for (const auto& [at, block] : loaded.blocks) {
     if (Status same = differs(at, block); !same) return same;
   }

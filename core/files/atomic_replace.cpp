@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "files/file_metadata.h"
 #include "files/regular_file.h"
@@ -158,14 +159,43 @@ std::optional<std::string> replaceBlocker(const std::string& path, const struct 
   return std::nullopt;
 }
 
-ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
-                          std::span<const std::uint8_t> bytes,
-                          const std::function<Status(std::vector<std::uint8_t>)>& verify) {
+Status compareWithFile(int fd, std::span<const std::uint8_t> expected, bool& same) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
+  same = false;
+  std::size_t done = 0;
+  while (true) {
+    // One byte more than is left, so that a longer file is seen to be.
+    const std::size_t want = std::min(kBlock, expected.size() - done + 1);
+    const ssize_t got = ::pread(fd, block.get(), want, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Status::failure(errorText(errno));
+    const auto size = static_cast<std::size_t>(got);
+    if (size > expected.size() - done ||
+        !std::equal(block.get(), block.get() + size,
+                    expected.begin() + static_cast<std::ptrdiff_t>(done)))
+      return {};
+    done += size;
+    if (size == 0) {
+      same = done == expected.size();
+      return {};
+    }
+  }
+}
+
+namespace {
+
+// The replace, whose check reads the new file back through the descriptor it is given.
+ReplaceResult replaceChecked(const std::string& path, const ReadFile& old,
+                             std::span<const std::uint8_t> bytes,
+                             const std::function<Status(int)>& check) {
   const struct stat& info = old.info;
   const auto failed = [&](const std::string& why, FailureKind kind = FailureKind::Io) {
-    return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why, kind), false};
+    return ReplaceResult{Status::failure("cannot rewrite '" + path + "': " + why, kind), false,
+                         std::nullopt};
   };
-  if (const auto blocker = replaceBlocker(path, info)) return {Status::failure(*blocker), false};
+  if (const auto blocker = replaceBlocker(path, info))
+    return {Status::failure(*blocker), false, std::nullopt};
 
   const Place place = placeOf(path);
   const FileDescriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -180,7 +210,7 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
   if (Status made = temporary.make(folder.get(), place.name); !made) {
     return {Status::failure("the folder of '" + path + "' cannot take a temporary file (" +
                             made.cause() + "); the file is not rewritten"),
-            false};
+            false, std::nullopt};
   }
   // The bytes go in while the file is this process's and private; the metadata follows,
   // since a write by a process without CAP_FSETID clears the set-ID bits again.
@@ -188,11 +218,7 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
     return failed("cannot write the new file: " + written.cause());
   if (Status given = giveMetadata(temporary.fd(), metadata); !given) return failed(given.cause());
   if (::fsync(temporary.fd()) != 0) return failed("cannot sync the new file: " + errorText(errno));
-  std::vector<std::uint8_t> readBack;
-  if (Status read = readWholeFile(temporary.fd(), readBack); !read)
-    return failed("cannot read the new file back: " + read.cause());
-  if (Status accepted = verify(std::move(readBack)); !accepted)
-    return failed("the new file does not hold what was written: " + accepted.cause());
+  if (Status accepted = check(temporary.fd()); !accepted) return failed(accepted.cause());
   // Whoever waits for this process's lock on the path still finds one after the rename.
   StateLock::Handover handover;
   if (Status carried = StateLock::carryOver(info, temporary.fd(), handover); !carried)
@@ -220,12 +246,42 @@ ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
     return failed("cannot rename the new file over it: " + errorText(errno));
   temporary.keep();
   handover.commit();
+  std::optional<struct stat> newFile;
+  if (struct stat now{}; ::fstat(temporary.fd(), &now) == 0) newFile = now;
   if (Status synced = syncFolder(folder.get()); !synced) {
     return {Status::failure("'" + path + "' was rewritten, but its folder could not be synced: " +
                             synced.cause()),
-            true};
+            true, newFile};
   }
-  return {Status{}, true};
+  return {Status{}, true, newFile};
+}
+
+}  // namespace
+
+ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
+                          std::span<const std::uint8_t> bytes,
+                          const std::function<Status(std::vector<std::uint8_t>)>& verify) {
+  return replaceChecked(path, old, bytes, [&](int fd) {
+    std::vector<std::uint8_t> readBack;
+    if (Status read = readWholeFile(fd, readBack); !read)
+      return Status::failure("cannot read the new file back: " + read.cause());
+    if (Status accepted = verify(std::move(readBack)); !accepted)
+      return Status::failure("the new file does not hold what was written: " + accepted.cause());
+    return Status{};
+  });
+}
+
+ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
+                          std::span<const std::uint8_t> bytes) {
+  return replaceChecked(path, old, bytes, [&](int fd) {
+    bool same = false;
+    if (Status read = compareWithFile(fd, bytes, same); !read)
+      return Status::failure("cannot read the new file back: " + read.cause());
+    if (!same)
+      return Status::failure(
+          "the new file does not hold what was written: its bytes differ from the ones written");
+    return Status{};
+  });
 }
 
 }  // namespace quill

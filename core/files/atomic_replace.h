@@ -28,6 +28,9 @@ struct ReplaceResult {
   // Whether the new file took the path: then the old content is gone, even when a later
   // step (syncing the folder) failed.
   bool replaced = false;
+  // What fstat said of the new file right after the rename, when it could say, so that
+  // a later open can tell that it finds the very file written, untouched since.
+  std::optional<struct stat> newFile;
 };
 
 // The file that a replace takes the place of, as this process read it: its open
@@ -62,5 +65,14 @@ Status notAsRead(const std::string& path, const ReadFile& old);
 ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
                           std::span<const std::uint8_t> bytes,
                           const std::function<Status(std::vector<std::uint8_t>)>& verify);
+// The same replace, whose check of the new file is that what is read back after the sync
+// is bytes, byte for byte; it is read in blocks and compared as they come, without a
+// second copy of the file.
+ReplaceResult replaceFile(const std::string& path, const ReadFile& old,
+                          std::span<const std::uint8_t> bytes);
+
+// Whether the file fd has open holds exactly expected from its first byte to its end
+// (same), read in blocks and compared as they come. A read that fails fails here.
+Status compareWithFile(int fd, std::span<const std::uint8_t> expected, bool& same);
 
 }  // namespace quill

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "files/atomic_replace.h"
@@ -27,17 +28,28 @@ std::string undecodableCause(const std::string& name, StateFormat claimed, const
          "), so it is left as it is";
 }
 
+// Whether two looks at a file found the same file, unchanged between them: the same
+// device and inode, length, modification and change times.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  const auto sameTime = [](const struct timespec& x, const struct timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
 }  // namespace
 
 Status ContainerFile::open(const std::string& path, OpenedFile opened, StateFormat claimed,
                            const LoadSnapshot* loaded) {
   release();
+  // What the last commit wrote serves this open at most, and only if it finds that file.
+  std::optional<Written> written = std::exchange(m_written, std::nullopt);
   m_format = claimed;
   m_undecodable = false;
   m_path = path;
-  // The replace renames the new file where the state lies, its symbolic links resolved;
-  // should the path name another file by then, the replace's last look refuses it.
-  m_target = resolved(path);
+  m_target.reset();
+  m_blocker.reset();
   FileDescriptor fd = std::move(opened.fd);
   m_writable = opened.writable;
   m_info = opened.info;
@@ -45,38 +57,51 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
     if (auto changed = loaded->changedSince(m_info, true)) return changedRefusal(*changed);
   }
   Status decoded;
-  std::vector<std::uint8_t> bytes;
   if (static_cast<std::uint64_t>(m_info.st_size) > kMaxDecodedSize) {
     decoded = Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
-  } else if (Status read = readWholeFile(fd.get(), bytes); !read) {
-    return Status::failure("cannot read '" + path + "': " + read.cause());
   } else if (loaded != nullptr) {
-    if (bytes != loaded->bytes) return changedRefusal(changedSinceLoadCause(path));
-    // The very bytes the load decoded: what it decoded them to still holds.
-    m_read = std::move(bytes);
+    if (!loaded->decoded) return changedRefusal(changedSinceLoadCause(path));
+    bool same = false;
+    if (Status read = compareWithFile(fd.get(), loaded->decoded->file(), same); !read)
+      return Status::failure("cannot read '" + path + "': " + read.cause());
+    if (!same) return changedRefusal(changedSinceLoadCause(path));
+    // The very bytes the load decoded: what it decoded them to still holds, and is shared.
     m_decoded = loaded->decoded;
+  } else if (written && sameFile(m_info, written->info)) {
+    // The file this process wrote, found byte for byte in it after its sync, and decoded
+    // then; nothing has touched it since, or its times or length would have moved.
+    m_decoded = std::move(written->decoded);
   } else {
-    // Kept, so that the replace can tell whether another program changed the file since.
-    m_read = bytes;
-    decoded = decodeState(std::move(bytes), m_decoded);
+    std::vector<std::uint8_t> bytes;
+    if (Status read = readWholeFile(fd.get(), bytes); !read)
+      return Status::failure("cannot read '" + path + "': " + read.cause());
+    // Kept in the decoded state (its file()), so that the replace can tell whether another
+    // program changed the file since.
+    auto fresh = std::make_shared<DecodedState>();
+    decoded = decodeState(std::move(bytes), *fresh);
+    m_decoded = std::move(fresh);
   }
-  if (decoded && !isContainer(m_decoded.format)) {
+  if (decoded && !isContainer(m_decoded->format)) {
     decoded = Status::failure("another program changed it while it was opened");
   }
   if (!decoded) {
     m_undecodable = true;
-    m_read.clear();
-    m_decoded = DecodedState{};
+    m_decoded.reset();
     return Status::failure(undecodableCause("'" + path + "'", claimed, decoded.cause()),
                            FailureKind::Undecodable);
   }
   m_fd = fd.release();
   m_open = true;
-  m_format = m_decoded.format;
-  m_payload = m_decoded.payload;
+  m_format = m_decoded->format;
   m_held.clear();
-  m_blocker = m_writable ? replaceBlocker(m_target, m_info) : std::nullopt;
   return {};
+}
+
+const std::string& ContainerFile::target() const {
+  // The replace renames the new file where the state lies, its symbolic links resolved;
+  // should the path name another file by then, the replace's last look refuses it.
+  if (!m_target) m_target = resolved(m_path);
+  return *m_target;
 }
 
 Status ContainerFile::checkAccess(std::uint64_t offset, unsigned width) const {
@@ -94,23 +119,28 @@ Status ContainerFile::checkAccess(std::uint64_t offset, unsigned width) const {
 
 Status ContainerFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) const {
   if (Status access = checkAccess(offset, width); !access) return access;
-  const std::size_t at = m_decoded.wram + *wramPosition(offset, width);
+  const std::size_t at = m_decoded->wram + *wramPosition(offset, width);
+  const std::vector<std::uint8_t>& payload = m_held.empty() ? m_decoded->payload : m_payload;
   value = 0;
   for (unsigned i = 0; i < width; ++i)
-    value |= std::uint32_t{m_payload[at + i]} << (8U * i);
+    value |= std::uint32_t{payload[at + i]} << (8U * i);
   return {};
 }
 
 Status ContainerFile::checkWrite(std::uint64_t offset, unsigned width) const {
   if (Status access = checkAccess(offset, width); !access) return access;
   if (!m_writable) return readOnlyRefusal(m_path);
-  if (m_blocker) return Status::failure(*m_blocker);
+  // Looked for at the first write, which a load never makes.
+  if (!m_blocker) m_blocker = replaceBlocker(target(), m_info);
+  if (*m_blocker) return Status::failure(**m_blocker);
   return {};
 }
 
 Status ContainerFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
-  const std::size_t at = m_decoded.wram + *wramPosition(offset, width);
+  const std::size_t at = m_decoded->wram + *wramPosition(offset, width);
+  // The edited copy is made at the first write: a load never needs it.
+  if (m_held.empty()) m_payload = m_decoded->payload;
   for (unsigned i = 0; i < width; ++i)
     m_payload[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
   m_held.push_back({offset, width});
@@ -118,46 +148,84 @@ Status ContainerFile::write(std::uint64_t offset, unsigned width, std::uint32_t 
 }
 
 Status ContainerFile::holdsExactly(std::vector<std::uint8_t> packed,
-                                   const std::vector<std::uint8_t>& payload) const {
-  DecodedState again;
+                                   const std::map<std::size_t, std::uint8_t>& written,
+                                   DecodedState& again) const {
   if (Status decoded = decodeState(std::move(packed), again); !decoded)
     return Status::failure("it does not decode: " + decoded.cause());
-  if (!again.sameLayout(m_decoded)) return Status::failure("it is packed differently");
-  // payload is the decoded state with the held writes in it and nothing else, so this
-  // is the check that the new state differs from the old only at the bytes written.
-  if (again.payload != payload) return Status::failure("its state differs from the edited one");
+  if (!again.sameLayout(*m_decoded)) return Status::failure("it is packed differently");
+  // The new state against the old: the same between the bytes written, and each byte
+  // written what was written there.
+  const std::vector<std::uint8_t>& was = m_decoded->payload;
+  const std::vector<std::uint8_t>& now = again.payload;
+  std::size_t from = 0;
+  const auto sameUpTo = [&](std::size_t end) {
+    return std::equal(was.begin() + static_cast<std::ptrdiff_t>(from),
+                      was.begin() + static_cast<std::ptrdiff_t>(end),
+                      now.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  for (const auto& [position, byte] : written) {
+    if (!sameUpTo(position) || now[position] != byte)
+      return Status::failure("its state differs from the edited one");
+    from = position + 1;
+  }
+  if (!sameUpTo(was.size())) return Status::failure("its state differs from the edited one");
   return {};
+}
+
+std::map<std::size_t, std::uint8_t> ContainerFile::heldBytes() const {
+  std::map<std::size_t, std::uint8_t> bytes;
+  for (const HeldWrite& write : m_held) {
+    const std::size_t at = m_decoded->wram + *wramPosition(write.offset, write.width);
+    for (unsigned i = 0; i < write.width; ++i)
+      bytes[at + i] = m_payload[at + i];
+  }
+  return bytes;
 }
 
 Status ContainerFile::rehearse(const std::map<std::uint64_t, std::uint8_t>& written) const {
   if (!held()) return {};
-  std::vector<std::uint8_t> payload = m_decoded.payload;
+  std::vector<std::uint8_t> payload = m_decoded->payload;
+  std::map<std::size_t, std::uint8_t> bytes;
   for (const auto& [offset, byte] : written) {
-    if (const auto position = wramPosition(offset, 1)) payload[m_decoded.wram + *position] = byte;
+    if (const auto position = wramPosition(offset, 1)) {
+      payload[m_decoded->wram + *position] = byte;
+      bytes[m_decoded->wram + *position] = byte;
+    }
   }
   std::vector<std::uint8_t> packed;
-  if (Status encoded = encodeState(m_decoded, payload, packed); !encoded) return encoded;
-  if (Status same = holdsExactly(std::move(packed), payload); !same)
+  if (Status encoded = packState(*m_decoded, std::move(payload), packed); !encoded) return encoded;
+  DecodedState again;
+  if (Status same = holdsExactly(std::move(packed), bytes, again); !same)
     return Status::failure("cannot rewrite '" + m_path + "': " + same.cause());
   // The look that the replace takes last, before its rename, refuses now what it would
   // refuse then.
-  if (Status same = notAsRead(m_target, ReadFile{m_fd, m_info, m_read}); !same)
-    return Status::failure("cannot rewrite '" + m_target + "': " + same.cause(), same.kind());
+  if (Status same = notAsRead(target(), asRead()); !same)
+    return Status::failure("cannot rewrite '" + target() + "': " + same.cause(), same.kind());
   return {};
 }
 
 Status ContainerFile::commit(std::vector<UnwrittenWrite>& unwritten) {
   Status result;
   if (!m_held.empty()) {
+    const std::map<std::size_t, std::uint8_t> written = heldBytes();
     std::vector<std::uint8_t> packed;
+    DecodedState again;
     ReplaceResult replaced;
-    if (Status encoded = encodeState(m_decoded, m_payload, packed); !encoded) {
+    if (Status encoded = packState(*m_decoded, std::move(m_payload), packed); !encoded) {
       replaced.status = Status::failure("cannot rewrite '" + m_path + "': " + encoded.cause());
+    } else if (Status same = holdsExactly(std::move(packed), written, again); !same) {
+      // The encode is checked once, here, before anything is written.
+      replaced.status =
+          Status::failure("cannot rewrite '" + target() +
+                          "': the new file does not hold what was written: " + same.cause());
     } else {
-      replaced = replaceFile(m_target, ReadFile{m_fd, m_info, m_read}, packed,
-                             [this](std::vector<std::uint8_t> readBack) {
-                               return holdsExactly(std::move(readBack), m_payload);
-                             });
+      // again holds the packed bytes as its file(): what the new file must hold, byte for
+      // byte, when it is read back after its sync.
+      replaced = replaceFile(target(), asRead(), again.file());
+      if (replaced.replaced && replaced.status && replaced.newFile) {
+        m_written =
+            Written{*replaced.newFile, std::make_shared<const DecodedState>(std::move(again))};
+      }
     }
     if (!replaced.replaced) {
       for (const HeldWrite& write : m_held)
@@ -179,14 +247,15 @@ void ContainerFile::release() {
   if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
   m_open = false;
   m_held.clear();
-  m_decoded = DecodedState{};
+  m_decoded.reset();
   m_payload.clear();
-  m_read.clear();
 }
 
 LoadSnapshot ContainerFile::snapshot(const std::string& path) {
-  // A load writes nothing, so the container it leaves behind needs neither any more.
-  return LoadSnapshot::ofContainer(path, m_info, std::move(m_read), std::move(m_decoded));
+  // A load writes nothing, so the container it leaves behind needs neither any more. The
+  // file's bytes are kept once, in the decoded state (its file()), which the save compares
+  // the file with.
+  return LoadSnapshot::ofContainer(path, m_info, {}, std::move(m_decoded));
 }
 
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/state_file.h"
+#include "files/atomic_replace.h"
 #include "files/load_snapshot.h"
 #include "files/regular_file.h"
 #include "formats/state_codec.h"
@@ -19,14 +21,22 @@ namespace quill {
 // container and so cannot be patched in place. The open reads the file whole and decodes
 // it; every offset is mapped onto its WRAM (offset - 3091; an offset outside WRAM fails),
 // reads come from the decoded WRAM and writes are held. commit packs the held writes the
-// way the state was packed and replaces the file once (atomic_replace.h), after the new
-// file has been read back and found to differ from the old one only at the bytes written,
-// and only if the path still holds the bytes the open read. A state with more than one
-// hard link, or in a folder that cannot take a temporary file, is never rewritten: each
-// write fails. A file that claims a container but does not decode fails to open.
+// way the state was packed and replaces the file once (atomic_replace.h), once the packed
+// state has been found to differ from the old one only at the bytes written and the new
+// file to hold the packed bytes, and only if the path still holds the bytes the open
+// read. A state with more than one hard link, or in a folder that cannot take a
+// temporary file, is never rewritten: each write fails. A file that claims a container
+// but does not decode fails to open.
 //
 // A save holds the container from its first open to its end: later opens of the save
-// reach the bytes held (reopen), and the replace comes once, at the save's end.
+// reach the bytes held (reopen), and the replace comes once, at the save's end. The save
+// packs once and decodes what it packed once, in memory, which is what shows that the new
+// state differs from the old only at the bytes written; the file written is then checked
+// against the packed bytes byte for byte. Those bytes and what they decoded to are kept
+// for the next open of the same file (the reload after a save), which takes them instead
+// of reading and decoding the file again, but only while the file is the one written:
+// the same device and inode, length, modification and change times as right after the
+// rename; any other open forgets them.
 class ContainerFile {
  public:
   ContainerFile() = default;
@@ -70,27 +80,44 @@ class ContainerFile {
 
  private:
   Status checkAccess(std::uint64_t offset, unsigned width) const;
-  // Packs payload and checks the packed bytes the way the replace checks its new file.
+  // Decodes packed into again and checks that it is the state read, packed the way it
+  // was, with the bytes written (payload positions) and no other changed: the one check
+  // of an encode.
   Status holdsExactly(std::vector<std::uint8_t> packed,
-                      const std::vector<std::uint8_t>& payload) const;
+                      const std::map<std::size_t, std::uint8_t>& written,
+                      DecodedState& again) const;
+  // The held writes' bytes, at their payload positions.
+  std::map<std::size_t, std::uint8_t> heldBytes() const;
+  // What the open read, for the replace's last look.
+  ReadFile asRead() const { return ReadFile{m_fd, m_info, m_decoded->file()}; }
 
   StateFormat m_format = StateFormat::Raw;
   bool m_undecodable = false;
   bool m_open = false;
   int m_fd = -1;
   bool m_writable = false;
-  std::string m_path;    // as the caller named it, for messages
-  std::string m_target;  // the file itself, symbolic links resolved
+  std::string m_path;  // as the caller named it, for messages
+  // The file itself, symbolic links resolved, and why it may not be replaced: each found
+  // when first needed.
+  const std::string& target() const;
+  mutable std::optional<std::string> m_target;
   struct stat m_info {};
-  std::vector<std::uint8_t> m_read;      // the file's bytes as the open read them
-  std::optional<std::string> m_blocker;  // why the file may not be replaced
-  DecodedState m_decoded;
+  mutable std::optional<std::optional<std::string>> m_blocker;
+  // The file's bytes as the open read them (its file()) and what they decoded to, shared
+  // with the load's snapshot and never changed.
+  std::shared_ptr<const DecodedState> m_decoded;
   std::vector<std::uint8_t> m_payload;  // the decoded payload with the held writes in it
   struct HeldWrite {
     std::uint64_t offset = 0;
     unsigned width = 0;
   };
   std::vector<HeldWrite> m_held;
+  // What the last commit wrote, for the next open of that file (see above).
+  struct Written {
+    struct stat info {};
+    std::shared_ptr<const DecodedState> decoded;
+  };
+  std::optional<Written> m_written;
 };
 
 // What a look at a state held in memory finds: its format, and when it claims a container

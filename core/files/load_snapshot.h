@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,22 @@ struct LoadSnapshot {
   bool container = false;
   PosixStateFile::Blocks blocks;    // in place: the blocks the load read
   std::uint64_t offsetShift = 0;    // and what the steps' offsets were moved by there
-  std::vector<std::uint8_t> bytes;  // a container: the whole file
-  DecodedState decoded;             // and what it decoded to
+  std::vector<std::uint8_t> bytes;  // a container: the whole file, or empty when decoded
+                                    // holds it (its file())
+  // What a container decoded to, shared and never changed, so that the save reaches it
+  // without a copy.
+  std::shared_ptr<const DecodedState> decoded;
+
+  // A container's whole file as the load read it, wherever it is kept.
+  std::span<const std::uint8_t> containerFile() const {
+    return bytes.empty() && decoded ? decoded->file() : std::span<const std::uint8_t>(bytes);
+  }
 
   static LoadSnapshot inPlace(std::string path, const struct stat& info,
                               PosixStateFile::Blocks blocks, std::uint64_t offsetShift = 0);
   static LoadSnapshot ofContainer(std::string path, const struct stat& info,
-                                  std::vector<std::uint8_t> bytes, DecodedState decoded);
+                                  std::vector<std::uint8_t> bytes,
+                                  std::shared_ptr<const DecodedState> decoded);
 
   // Why the file that an open found, of which fstat said now, is not the one the load read:
   // another file (its device or its inode differs: a file renamed over the state, even one

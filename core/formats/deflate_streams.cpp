@@ -30,15 +30,16 @@ Status deflateStream(Bytes in, Wrapper wrapper, int level, std::vector<std::uint
       libdeflate_alloc_compressor(level));
   if (!compressor) return Status::failure("there is no memory to compress the state");
   const bool zlib = wrapper == Wrapper::Zlib;
-  const std::size_t start = out.size();
-  out.resize(start + (zlib ? libdeflate_zlib_compress_bound(compressor.get(), in.size())
-                           : libdeflate_deflate_compress_bound(compressor.get(), in.size())));
+  const std::size_t bound = zlib ? libdeflate_zlib_compress_bound(compressor.get(), in.size())
+                                 : libdeflate_deflate_compress_bound(compressor.get(), in.size());
+  // The room for the bound is left as it comes, not zeroed: the compressor writes what it
+  // gives back, and only that much is copied out.
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
   const auto deflate = zlib ? libdeflate_zlib_compress : libdeflate_deflate_compress;
-  const std::size_t size =
-      deflate(compressor.get(), in.data(), in.size(), out.data() + start, out.size() - start);
-  out.resize(start + size);
+  const std::size_t size = deflate(compressor.get(), in.data(), in.size(), room.get(), bound);
   // Never with room for the bound, but a stream that did not fit must not pass for one.
   if (size == 0) return Status::failure("the state cannot be compressed");
+  out.insert(out.end(), room.get(), room.get() + size);
   return {};
 }
 

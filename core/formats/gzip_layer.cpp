@@ -122,7 +122,9 @@ class GzipLayer final : public FormatLayer {
       return {};
     }
     const auto& gzip = static_cast<const GzipPacking&>(packing);
-    out = gzip.header;
+    out.clear();
+    out.reserve(source.size() + source.size() / 16 + kGzipTrailerSize);
+    out.assign(gzip.header.begin(), gzip.header.end());
     if (Status deflated = deflateStream(inner, Wrapper::Raw, gzip.level, out); !deflated)
       return deflated;
     putLe32(out, crc32Of(inner));

@@ -163,7 +163,10 @@ class Mesen2ContainerLayer final : public FormatLayer {
       return {};
     }
     const auto& mss = static_cast<const Mesen2Packing&>(packing);
-    out = mss.prefix;
+    out.clear();
+    out.reserve(mss.compressed ? source.size() + source.size() / 16 + 8
+                               : mss.prefix.size() + inner.size());
+    out.assign(mss.prefix.begin(), mss.prefix.end());
     if (!mss.compressed) {
       out.insert(out.end(), inner.begin(), inner.end());
       return {};

@@ -84,6 +84,9 @@ class RzipLayer final : public FormatLayer {
   Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
     const auto& rzip = static_cast<const RzipPacking&>(packing);
+    // An edit of a few bytes changes the file's length by a few bytes.
+    out.clear();
+    out.reserve(source.size() + source.size() / 16);
     out.assign(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(kRzipHeaderSize));
     std::vector<std::uint8_t> stream;
     for (const RzipChunk& chunk : rzip.chunks) {

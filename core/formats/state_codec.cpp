@@ -152,6 +152,12 @@ const LayerPacking* DecodedState::packingOf(const FormatLayer& layer) const {
   return found == layers.end() ? nullptr : found->packing.get();
 }
 
+std::span<const std::uint8_t> DecodedState::file() const {
+  const bool compressed = !layers.empty() && layers.front().layer->role() == LayerRole::Compression;
+  return compressed ? std::span<const std::uint8_t>(source)
+                    : std::span<const std::uint8_t>(payload);
+}
+
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
   decoded = DecodedState{};
   const Bytes head(bytes.data(), std::min(bytes.size(), kMagicBytes));
@@ -191,6 +197,16 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
   const DecodedLayer& compression = decoded.layers.front();
   return compression.layer->encode(decoded.source, *compression.packing, decoded.payload, payload,
                                    encoded);
+}
+
+Status packState(const DecodedState& decoded, std::vector<std::uint8_t> payload,
+                 std::vector<std::uint8_t>& encoded) {
+  const bool compressed =
+      !decoded.layers.empty() && decoded.layers.front().layer->role() == LayerRole::Compression;
+  if (compressed || !isContainer(decoded.format) || payload.size() != decoded.payload.size())
+    return encodeState(decoded, payload, encoded);
+  encoded = std::move(payload);
+  return {};
 }
 
 }  // namespace quill

@@ -77,13 +77,17 @@ struct DecodedState {
   bool sameLayout(const DecodedState& other) const;
   // What the given layer needs to pack its bytes back; none when it is not one of them.
   const LayerPacking* packingOf(const FormatLayer& layer) const;
+  // The bytes that were decoded: the compressed file, or the payload itself when nothing
+  // compresses it (then the decode kept the file as the payload, without a copy).
+  std::span<const std::uint8_t> file() const;
 };
 
-// Decodes a file's bytes. A file whose magic claims no container decodes to Raw or Zsnes
-// with an empty payload. A file whose magic claims a container decodes only when its
-// whole structure holds: every length, every checksum, every chunk, exactly the layers of
-// one format, and a core's state that says where its 128 KiB of WRAM are. Otherwise the failure
-// says what does not hold, and the file must never be written.
+// Decodes a file's bytes, which it keeps (as source or, when nothing compresses them, as
+// the payload) rather than copying them. A file whose magic claims no container decodes to Raw or
+// Zsnes with an empty payload. A file whose magic claims a container decodes only when its whole
+// structure holds: every length, every checksum, every chunk, exactly the layers of one format, and
+// a core's state that says where its 128 KiB of WRAM are. Otherwise the failure says what does not
+// hold, and the file must never be written.
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded);
 
 // Packs payload (decoded's payload with some bytes changed, never its length) the way
@@ -93,6 +97,11 @@ Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded);
 // A payload equal to decoded's gives back the very bytes that were decoded.
 Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> payload,
                    std::vector<std::uint8_t>& encoded);
+
+// The same, taking payload: a state that nothing compresses is its payload, which then
+// becomes the encoded bytes without a copy.
+Status packState(const DecodedState& decoded, std::vector<std::uint8_t> payload,
+                 std::vector<std::uint8_t>& encoded);
 
 // The words for what a format's magic claims, for a message: "a gzip-compressed file".
 std::string claimedAs(StateFormat format);

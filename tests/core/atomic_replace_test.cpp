@@ -200,3 +200,49 @@ TEST(Replace, AnAppendOnlyFolderGetsNoTemporaryFile) {
 
 }  // namespace
 }  // namespace quill::testing
+
+namespace quill::testing {
+namespace {
+
+// The comparison that checks a new file read back, and a file against the bytes a load
+// read, in blocks: a difference anywhere, in the last byte or across a block's edge, a
+// file shorter or longer by one byte, and files of no bytes.
+TEST(CompareWithFile, FindsEveryDifferenceInLengthAndBytes) {
+  const std::vector<std::uint8_t> bytes = randomBytes(200 * 1024 + 7, kSeed + 2);
+  const auto changedAt = [&](std::size_t at) {
+    std::vector<std::uint8_t> changed = bytes;
+    changed[at] ^= 0x40U;
+    return changed;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::vector<std::uint8_t> expected;
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {"the same", bytes, bytes, true},
+      {"the first byte", changedAt(0), bytes, false},
+      {"the last byte of a block", changedAt(64 * 1024 - 1), bytes, false},
+      {"the last byte", changedAt(bytes.size() - 1), bytes, false},
+      {"one byte shorter", {bytes.begin(), bytes.end() - 1}, bytes, false},
+      {"one byte longer", bytes, {bytes.begin(), bytes.end() - 1}, false},
+      {"a block longer", bytes, {bytes.begin(), bytes.begin() + 64 * 1024}, false},
+      {"both empty", {}, {}, true},
+      {"an empty file", {}, bytes, false},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.file("compared");
+    writeFile(path, c.file);
+    OpenedFile opened;
+    ASSERT_TRUE(openRegularFile(path.string(), Access::ReadOnly, opened));
+    bool same = !c.same;
+    ASSERT_TRUE(compareWithFile(opened.fd.get(), c.expected, same));
+    EXPECT_EQ(same, c.same);
+  }
+}
+
+}  // namespace
+}  // namespace quill::testing
