@@ -19,6 +19,11 @@ bool FailureReport::ofTheFile(FailureKind kind) {
 }
 
 void FailureReport::stepFailed(const StepFailure& failure) {
+  // Nothing was lost: a note, which fails no command.
+  if (failure.kind == FailureKind::AfterWriting) {
+    m_lines.push_back({"note: " + printable(failure.cause), false, {}, Phase::None});
+    return;
+  }
   ++m_failures;
   if (failure.routine != m_skippedIn) flushSkipped();
   if (failure.kind == FailureKind::NotOpen) {

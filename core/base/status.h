@@ -18,6 +18,7 @@ enum class FailureKind {
   Undecodable,              // the file claims an emulator's container but does not decode
   ChangedByAnotherProgram,  // the file is not as this program read it; nothing was written
   Value,                    // a value that the step cannot store; the stored bytes were kept
+  AfterWriting,             // every value reached the file; what failed came after it
 };
 
 // The kind's name as the code spells it ("ChangedByAnotherProgram"), for messages of
@@ -40,6 +41,8 @@ constexpr std::string_view name(FailureKind kind) {
       return "ChangedByAnotherProgram";
     case FailureKind::Value:
       return "Value";
+    case FailureKind::AfterWriting:
+      return "AfterWriting";
   }
   return "an unknown kind";
 }

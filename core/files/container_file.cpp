@@ -206,6 +206,7 @@ Status ContainerFile::rehearse(const std::map<std::uint64_t, std::uint8_t>& writ
 
 Status ContainerFile::commit(std::vector<UnwrittenWrite>& unwritten) {
   Status result;
+  bool landed = false;  // the replace put the new file in the old one's place
   if (!m_held.empty()) {
     const std::map<std::size_t, std::uint8_t> written = heldBytes();
     std::vector<std::uint8_t> packed;
@@ -232,13 +233,23 @@ Status ContainerFile::commit(std::vector<UnwrittenWrite>& unwritten) {
         unwritten.push_back(
             {write.offset, write.width, replaced.status.cause(), replaced.status.kind()});
     }
+    landed = replaced.replaced;
     result = replaced.status;
   }
   const int fd = std::exchange(m_fd, -1);
   release();
   const bool closed = ::close(fd) == 0;
+  const int closeError = errno;
+  if (result && !closed && landed) {
+    // The descriptor is the old file's, which the replace has taken out of the path: the
+    // new file holds every value and was synced, so nothing of the save is lost.
+    return Status::failure(
+        "every value is in '" + m_path +
+            "', but the file it replaced could not be closed: " + errorText(closeError),
+        FailureKind::AfterWriting);
+  }
   if (result && !closed) {
-    return Status::failure("cannot close '" + m_path + "': " + errorText(errno));
+    return Status::failure("cannot close '" + m_path + "': " + errorText(closeError));
   }
   return result;
 }

@@ -11,6 +11,10 @@
 // once for each offset, as a flaky disk fails a read that works when tried again. A new
 // value of the variable starts afresh; what follows a ';' is passed over, so that a test
 // in one process can fail the same reads again ("4713;2").
+//
+// QUILL_FAIL_CLOSE_OF names a file as /proc/self/fd shows it (a file that a rename took
+// out of its path shows as "NAME (deleted)"): closing a descriptor of it closes it and
+// then reports EIO, as a network share may that reports a lost write only at the close.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -129,6 +133,17 @@ Function next(const char* name) {
 }  // namespace
 
 extern "C" {
+
+int close(int fd) {
+  const char* of = std::getenv("QUILL_FAIL_CLOSE_OF");
+  char target[4096];
+  const bool fail = of != nullptr && *of != '\0' && nameOf(fd, target) == of;
+  static const auto real = next<int (*)(int)>("close");
+  const int closed = real(fd);
+  if (closed != 0 || !fail) return closed;
+  errno = EIO;
+  return -1;
+}
 
 int fsync(int fd) {
   if (fails("fsync", fd, EIO)) return -1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,30 @@ TEST(DiffOfAStateAndARom, NamesTheSideThatIsNoState) {
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.errLines(),
             std::vector<std::string>{"quillmere-state: B '" + rom.string() + "': " + kNotAState});
+}
+
+// A close that fails after the replace landed costs nothing: the new file holds every value
+// and was synced, so the save says so in a note and succeeds.
+TEST(CloseAfterTheReplace, IsANoteAndTheSaveSucceeds) {
+  const StateOnDisk zsnes;
+  const TempDir dir;
+  const auto path = dir.file("quillmere.state");
+  writeFile(path, containerOf(StateFormat::RetroArch, wramOf(zsnes.original()), 5));
+  std::string sanitizer = "verify_asan_link_order=0";
+  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0')
+    sanitizer = std::string(options) + ":" + sanitizer;
+  CliLauncher cli;
+  // The old file's descriptor, once the rename took its name, shows it as deleted.
+  cli.environment = {"LD_PRELOAD=" QUILL_FAIL_ON_TEMPORARY, "ASAN_OPTIONS=" + sanitizer,
+                     "QUILL_FAIL_CLOSE_OF=" + path.filename().string() + " (deleted)"};
+  const CliResult set = cli.run({"set", path.string(), "gold=1234"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  ASSERT_EQ(set.errLines().size(), 1U) << set.err;
+  EXPECT_TRUE(set.errLines().front().starts_with("quillmere-state: note: every value is in '" +
+                                                 path.string() + "'"))
+      << set.err;
+  const CliResult show = CliLauncher{}.run({"show", "--json", path.string()});
+  EXPECT_NE(show.out.find("\"txtGold\": \"1234\""), std::string::npos) << show.out;
 }
 
 }  // namespace
