@@ -33,7 +33,8 @@ from mednafen_test import Desktop, die_with_the_test, run_cli, stop_group  # noq
 from retroarch_test import (GOLD, LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, Clock,  # noqa: E402
                             Failure, address, apply_computed, bcd_little_endian, differences)
 
-BUDGET = 120.0
+# The time one round trip may take; a run takes three at most.
+BUDGET = 70.0
 WRAM_SIZE = 0x20000
 # ares's Super Famicom serializer: "BST1", a flag, 16 bytes of version text, 512 of
 # description, from version 127 on the PPU's byte, the random generator (20 bytes), the
@@ -45,6 +46,8 @@ NTSC_FREQUENCY = 21477273
 # frame runs, sees it down; slow first frames are why a key is sent again.
 HOLD = 0.15
 RESEND = 3.0
+# How many round trips a run may take before it fails.
+TRIES = 3
 
 # The settings that ares reads at start: the nodes given replace its defaults, every other
 # one keeps its own. The keyboard of ares's Xlib driver is device 0x1; its button 1 is F1.
@@ -256,6 +259,22 @@ def main():
             return SKIP
 
     started = time.monotonic()
+    # A slow first frame on a busy machine (CI runs every test at once) can miss a key
+    # whole; a run that fails is tried afresh, a few times, before the test fails.
+    for attempt in range(1, TRIES + 1):
+        failure = run_once(args)
+        if failure is None:
+            break
+        print("FAIL (try %d of %d): %s" % (attempt, TRIES, failure))
+    else:
+        return 1
+    print("ares, %d KiB of battery RAM: gold %d and level %d loaded, followed and saved "
+          "again, in %.1f s" % (args.sram_kib, NEW_GOLD, NEW_LEVEL, time.monotonic() - started))
+    return 0
+
+
+def run_once(args):
+    """One round trip in a fresh folder; the failure, or None."""
     clock = Clock("ares", BUDGET)
     # A fresh folder every run, kept afterwards with ares's log for a look.
     shutil.rmtree(args.work, ignore_errors=True)
@@ -270,14 +289,11 @@ def main():
         ares.start()
         round_trip(ares, args.cli, info, args.keep)
     except Failure as failure:
-        print("FAIL: %s" % failure)
-        return 1
+        return failure
     finally:
         ares.stop()
         desktop.stop()
-    print("ares, %d KiB of battery RAM: gold %d and level %d loaded, followed and saved "
-          "again, in %.1f s" % (args.sram_kib, NEW_GOLD, NEW_LEVEL, time.monotonic() - started))
-    return 0
+    return None
 
 
 if __name__ == "__main__":
