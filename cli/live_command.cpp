@@ -220,25 +220,134 @@ CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options) {
   return live;
 }
 
+namespace {
+
+// The assignments of live set, each checked, with the note of what a field would store
+// otherwise, before RetroArch is asked anything. Throws UsageError.
+std::vector<Assignment> checkedAssignments(const LiveOptions& options) {
+  if (options.from.empty() && options.assignments.empty())
+    throw UsageError("live set needs an ASSIGNMENT or --from JSON");
+  std::vector<Assignment> assignments;
+  if (!options.from.empty()) assignments = assignmentsFromJson(options.from);
+  EditorFields scratch;
+  for (const std::string& argument : options.assignments) {
+    assignments.push_back(parseAssignment(argument));
+    applyAssignment(scratch, assignments.back());
+  }
+  for (const Assignment& assignment : assignments) {
+    if (const auto note = storedNote(assignment)) writeMessage(std::cerr, printable(*note));
+  }
+  return assignments;
+}
+
+// Why the game that RetroArch reports is none to read; none when a SNES game runs.
+std::optional<std::string> notASnesGame(const RetroArchLink& link, const RetroArchStatus& status) {
+  if (status.run == RetroArchStatus::Run::Contentless)
+    return "RetroArch on " + link.where() + " runs no content: load the game first";
+  if (status.system != kSnesSystem) {
+    return "RetroArch runs '" + status.content + "' on a core of " + status.system +
+           ", not of the SNES (" + std::string(kSnesSystem) + "); nothing was read";
+  }
+  return std::nullopt;
+}
+
+// A game that plays is paused while it is edited, so that the bytes the steps start from
+// are still the game's when the edit is written; it plays again after, whatever happened
+// in between. Ctrl+C, a hangup or a kill between the pause and the resume would leave the
+// game paused and the edit half written: such a signal waits until the game plays again
+// (each answer has its timeout, so not for long) and then ends the program as always.
+class GamePause {
+ public:
+  GamePause(RetroArchLink& link, std::chrono::milliseconds timeout, bool pausing)
+      : m_link(link), m_timeout(timeout), m_pausing(pausing) {}
+
+  Status pause() {
+    if (!m_pausing) return {};
+    m_deferred.emplace();
+    if (Status paused = m_link.pauseToggle(); !paused) return paused;
+    if (Status paused =
+            waitForRun(m_link, RetroArchStatus::Run::Paused, m_timeout, "pause the game");
+        !paused) {
+      return Status::failure(paused.cause() + "; nothing was written");
+    }
+    return {};
+  }
+
+  // Lets a game that was paused here play again; false, after its line, when it did not.
+  bool resume() {
+    if (!m_pausing) return true;
+    m_pausing = false;
+    Status resumed = m_link.pauseToggle();
+    if (resumed) resumed = waitForRun(m_link, RetroArchStatus::Run::Playing, m_timeout, "resume");
+    if (!resumed) {
+      writeMessage(std::cerr, printable(resumed.cause()) +
+                                  "; the game stays paused (PAUSE_TOGGLE or the pause key "
+                                  "resumes it)");
+    }
+    m_deferred.reset();
+    return resumed.ok();
+  }
+
+  // A failure while the game is paused: its line, then the game plays again.
+  int failedWhilePaused(std::string_view message) {
+    writeMessage(std::cerr, printable(message));
+    resume();
+    return kExitFailed;
+  }
+
+ private:
+  RetroArchLink& m_link;
+  std::chrono::milliseconds m_timeout;
+  bool m_pausing;
+  std::optional<DeferredSignals> m_deferred;
+};
+
+// Writes the bytes the save changed into the running game and reads them back; the
+// failure says how many had been written.
+Status writeIntoGame(RetroArchLink& link, const MemoryViewStateFile& view,
+                     const std::vector<MemoryViewStateFile::Change>& changes) {
+  std::size_t written = 0;
+  if (Status wrote = writeChanges(link, changes, written); !wrote) {
+    return Status::failure(wrote.cause() +
+                           (written == 0
+                                ? std::string("; nothing was written")
+                                : "; " + std::to_string(written) + " of the " +
+                                      std::to_string(changes.size()) + " bytes had been written"));
+  }
+  return readBack(link, view);
+}
+
+void printLive(const LiveOptions& options, const RetroArchStatus& status,
+               const EditorFields& fields, const std::vector<PreviewStateFile::Change>& shown) {
+  if (options.json) {
+    nlohmann::ordered_json object = {{"retroarch", statusJson(status)}};
+    object.update(fieldsJson(fields));
+    if (options.dryRun) object["changes"] = changesJson(shown, ChangePlace::WramAddress);
+    std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+    return;
+  }
+  std::cout << tableRow("status", runName(status.run))
+            << tableRow("system", printable(status.system))
+            << tableRow("content", printable(status.content)) << tableRow("crc32", status.crc32)
+            << fieldsTable(fields);
+  if (options.dryRun) {
+    std::cout << "\nThe edit would write " << shown.size()
+              << (shown.size() == 1 ? " byte" : " bytes")
+              << " of the running game's WRAM (address, old value, new value):\n"
+              << changesTable(shown, ChangePlace::WramAddress);
+  }
+}
+
+}  // namespace
+
 int runLive(const LiveOptions& options) {
-  // Every assignment is checked, and what a field would store otherwise is said, before
-  // RetroArch is asked anything.
   std::vector<Assignment> assignments;
   if (options.set) {
-    if (options.from.empty() && options.assignments.empty())
-      return usageError("live set needs an ASSIGNMENT or --from JSON");
     try {
-      if (!options.from.empty()) assignments = assignmentsFromJson(options.from);
-      EditorFields scratch;
-      for (const std::string& argument : options.assignments) {
-        assignments.push_back(parseAssignment(argument));
-        applyAssignment(scratch, assignments.back());
-      }
+      assignments = checkedAssignments(options);
     } catch (const UsageError& error) {
       return usageError(error.message());
-    }
-    for (const Assignment& assignment : assignments) {
-      if (const auto note = storedNote(assignment)) writeMessage(std::cerr, printable(*note));
     }
   }
   if (!std::isfinite(options.timeoutSeconds))
@@ -248,52 +357,17 @@ int runLive(const LiveOptions& options) {
   RetroArchLink link("127.0.0.1", options.port, timeout);
   RetroArchStatus status;
   if (Status asked = link.status(status); !asked) return failed(asked.cause());
-  if (status.run == RetroArchStatus::Run::Contentless)
-    return failed("RetroArch on " + link.where() + " runs no content: load the game first");
-  if (status.system != kSnesSystem) {
-    return failed("RetroArch runs '" + status.content + "' on a core of " + status.system +
-                  ", not of the SNES (" + std::string(kSnesSystem) + "); nothing was read");
-  }
+  if (const auto why = notASnesGame(link, status)) return failed(*why);
 
-  // A game that plays is paused while it is edited, so that the bytes the steps start
-  // from are still the game's when the edit is written; it plays again after, whatever
-  // happened in between. A show, or a dry run, writes nothing and reads each stretch in
-  // one answer, which RetroArch gives between two frames.
+  // A show, or a dry run, writes nothing and reads each stretch in one answer, which
+  // RetroArch gives between two frames.
   const bool writes = options.set && !options.dryRun;
-  const bool pausing = writes && status.run == RetroArchStatus::Run::Playing;
-  // Ctrl+C, a hangup or a kill between the pause and the resume would leave the game
-  // paused and the edit half written: such a signal waits until the game plays again
-  // (each answer has its timeout, so not for long) and then ends the program as always.
-  std::optional<DeferredSignals> deferred;
-  if (pausing) {
-    deferred.emplace();
-    if (Status paused = link.pauseToggle(); !paused) return failed(paused.cause());
-    if (Status paused = waitForRun(link, RetroArchStatus::Run::Paused, timeout, "pause the game");
-        !paused) {
-      return failed(paused.cause() + "; nothing was written");
-    }
-  }
-  const auto resume = [&]() -> bool {
-    if (!pausing) return true;
-    Status resumed = link.pauseToggle();
-    if (resumed) resumed = waitForRun(link, RetroArchStatus::Run::Playing, timeout, "resume");
-    if (!resumed) {
-      writeMessage(std::cerr, printable(resumed.cause()) +
-                                  "; the game stays paused (PAUSE_TOGGLE or the pause key "
-                                  "resumes it)");
-    }
-    deferred.reset();
-    return resumed.ok();
-  };
-  const auto failedWhilePaused = [&](std::string_view message) {
-    writeMessage(std::cerr, printable(message));
-    resume();
-    return kExitFailed;
-  };
-
+  GamePause pause(link, timeout, writes && status.run == RetroArchStatus::Run::Playing);
+  // A pause that did not take is not undone: the game may not be paused.
+  if (Status paused = pause.pause(); !paused) return failed(paused.cause());
   std::vector<MemoryViewStateFile::Stretch> stretches;
   if (Status read = readStretches(link, stretches); !read)
-    return failedWhilePaused(read.cause() + "; nothing was written");
+    return pause.failedWhilePaused(read.cause() + "; nothing was written");
 
   // The same load and save as for a file, over the bytes read.
   const std::string path = "RetroArch on " + link.where();
@@ -315,37 +389,12 @@ int runLive(const LiveOptions& options) {
 
   const std::vector<MemoryViewStateFile::Change> changes = view.changes();
   if (writes && !changes.empty()) {
-    std::size_t written = 0;
-    if (Status wrote = writeChanges(link, changes, written); !wrote) {
-      return failedWhilePaused(wrote.cause() + (written == 0
-                                                    ? std::string("; nothing was written")
-                                                    : "; " + std::to_string(written) + " of the " +
-                                                          std::to_string(changes.size()) +
-                                                          " bytes had been written"));
-    }
-    if (Status same = readBack(link, view); !same) return failedWhilePaused(same.cause());
+    if (Status wrote = writeIntoGame(link, view, changes); !wrote)
+      return pause.failedWhilePaused(wrote.cause());
   }
-  if (!resume()) return kExitFailed;
+  if (!pause.resume()) return kExitFailed;
 
-  const auto shown = asShown(changes);
-  if (options.json) {
-    nlohmann::ordered_json object = {{"retroarch", statusJson(status)}};
-    object.update(fieldsJson(fields));
-    if (options.dryRun) object["changes"] = changesJson(shown, ChangePlace::WramAddress);
-    std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << '\n';
-  } else {
-    std::cout << tableRow("status", runName(status.run))
-              << tableRow("system", printable(status.system))
-              << tableRow("content", printable(status.content)) << tableRow("crc32", status.crc32)
-              << fieldsTable(fields);
-    if (options.dryRun) {
-      std::cout << "\nThe edit would write " << shown.size()
-                << (shown.size() == 1 ? " byte" : " bytes")
-                << " of the running game's WRAM (address, old value, new value):\n"
-                << changesTable(shown, ChangePlace::WramAddress);
-    }
-  }
+  printLive(options, status, fields, asShown(changes));
   errno = 0;
   std::cout.flush();
   if (!std::cout) {
