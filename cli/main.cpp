@@ -55,10 +55,11 @@ std::string memberSummary() {
 }
 
 constexpr std::string_view kUsage =
-    "  quillmere-state show [--json] [--verbose] [--wait SECONDS] [--slot N|NAME] FILE|-\n"
+    "  quillmere-state show [--json] [--verbose] [--wait SECONDS] [--slot N|NAME]\n"
+    "      FILE|-\n"
     "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
-    "      [--wait SECONDS] [--slot N|NAME] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
-    "      [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
+    "      [--wait SECONDS] [--slot N|NAME] [--backup[=SUFFIX] | --output OUTPUT\n"
+    "      [--force]] [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
     "  quillmere-state diff [--json] [--wait SECONDS] [--slot N|NAME] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
     "  quillmere-state find [--json] [--verbose] [FOLDER...]\n"
@@ -118,8 +119,7 @@ void addWaitOption(CLI::App* command, Options& options) {
 void addSlotOption(CLI::App* command, Options& options) {
   command
       ->add_option("--slot", options.slot,
-                   "The state of a bsnes .bsz: quick slot N or the member NAME (default: the "
-                   "newest quick slot)")
+                   "The .bsz state: slot N or member NAME (default: newest)")
       ->type_name("N|NAME");
 }
 
