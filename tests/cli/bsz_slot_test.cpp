@@ -210,6 +210,18 @@ TEST(CliBszSlot, ShowNamesTheMemberRead) {
   EXPECT_EQ(keysOf(parseJson(plain)), kFieldKeys);
 }
 
+// find lists an archive by the quick slot that show reads in it without --slot.
+TEST(CliBszSlot, FindListsTheNewestQuickSlot) {
+  const Archive archive;
+  const CliResult result =
+      CliLauncher{}.run({"find", "--json", fs::path(archive.file()).parent_path().string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Json states = Json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(states.is_array() && states.size() == 1) << result.out;
+  EXPECT_EQ(states[0].value("format", ""), "bsnes-bsz");
+  EXPECT_EQ(states[0].value("slot", ""), "1");
+}
+
 // A choice that names no member of the archive, or --slot on a file of one state, fails
 // the open with one line that says what the file holds, and nothing is written.
 TEST(CliBszSlot, AMemberTheFileDoesNotHoldIsOneLine) {
