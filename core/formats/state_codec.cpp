@@ -161,7 +161,10 @@ Status decodeStateWith(std::vector<std::uint8_t> bytes, DecodedState& decoded,
   decoded = DecodedState{};
   const Bytes head(bytes.data(), std::min(bytes.size(), kMagicBytes));
   decoded.format = formatByMagic(head);
-  if (!isContainer(decoded.format)) return {};
+  if (!isContainer(decoded.format)) {
+    if (options.member.empty()) return {};
+    return Status::failure(singleStateCause(options.member), FailureKind::OutOfRange);
+  }
   if (bytes.size() > kMaxDecodedSize) {
     return Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
   }

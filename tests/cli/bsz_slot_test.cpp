@@ -198,6 +198,20 @@ TEST(CliBszSlot, ShowNamesTheMemberRead) {
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(parseJson(set).value("member", ""), "Quick/Slot 2.bst");
 
+  // An archive on standard input takes --slot as a file does.
+  CliLauncher piped;
+  piped.inputFile = archive.file();
+  const CliResult input = piped.run({"show", "--json", "--slot", "2", "-"});
+  ASSERT_EQ(input.status, 0) << input.err;
+  EXPECT_EQ(parseJson(input).value("member", ""), "Quick/Slot 2.bst");
+  const CliResult missing = piped.run({"show", "--slot", "Quick/Redo.bst", "-"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.errLines(),
+            std::vector<std::string>{"quillmere-state: standard input has no member "
+                                     "'Quick/Redo.bst'; its members are Quick/Slot 2.bst, "
+                                     "Quick/Slot 1.bst, Quick/Undo.bst"});
+
   // The one member of sram-8k.bsz is its newest quick slot.
   const Archive sram("sram-8k.bsz");
   const CliResult one = sram.run({"show", "--json", "{FILE}"});
