@@ -23,6 +23,8 @@ inline constexpr std::string_view kFieldsList = "fields";
 // What the command line asked for, as the parser fills it.
 struct Options {
   std::string file;
+  std::optional<std::string>
+      slot;  // the member of a state archive: a quick slot's number or a name
   std::vector<std::string> assignments;
   std::string from;
   std::string list;

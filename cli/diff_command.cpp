@@ -19,6 +19,7 @@ bool loadForDiff(const Options& options, const std::string& path, std::string_vi
   StateInUse state(path, lockWait(options));
   FailureReport report(std::cerr, path, options.verbose);
   state.observe(&report);
+  if (options.slot) state.chooseMember(*options.slot);
   if (lockTimedOut(state.underLock(StateLock::Mode::Shared, [&] { state.load(fields); })))
     return false;
   // A file that opened but is no state (a ROM named by mistake) is named, since its

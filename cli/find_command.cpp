@@ -464,6 +464,15 @@ class Finder {
       }
       state.format = decoded.format;
       state.game = gameOf(decoded);
+      // An archive of several states (a .bsz) is listed by the quick slot that show and
+      // set read in it, which its name does not give.
+      constexpr std::string_view kQuickSlot = "Quick/Slot ";
+      constexpr std::string_view kStateEnd = ".bst";
+      if (!state.slot && decoded.member.starts_with(kQuickSlot) &&
+          decoded.member.ends_with(kStateEnd)) {
+        state.slot = decoded.member.substr(
+            kQuickSlot.size(), decoded.member.size() - kQuickSlot.size() - kStateEnd.size());
+      }
       // The steps read a container's WRAM where a ZSNES state holds it.
       std::vector<std::uint8_t> layout(kWramFileOffset);
       const auto wram = decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram);

@@ -55,11 +55,12 @@ std::string memberSummary() {
 }
 
 constexpr std::string_view kUsage =
-    "  quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-\n"
+    "  quillmere-state show [--json] [--verbose] [--wait SECONDS] [--slot N|NAME]\n"
+    "      FILE|-\n"
     "  quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
-    "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
-    "      [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
-    "  quillmere-state diff [--json] [--wait SECONDS] A B\n"
+    "      [--wait SECONDS] [--slot N|NAME] [--backup[=SUFFIX] | --output OUTPUT\n"
+    "      [--force]] [--raw] [--from JSON] FILE [ASSIGNMENT...]\n"
+    "  quillmere-state diff [--json] [--wait SECONDS] [--slot N|NAME] A B\n"
     "  quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]\n"
     "  quillmere-state find [--json] [--verbose] [FOLDER...]\n"
     "  quillmere-state live show [--json] [--port PORT] [--timeout SECONDS]\n"
@@ -114,6 +115,14 @@ void addWaitOption(CLI::App* command, Options& options) {
       ->check(CLI::Range(0.0, 3600.0));
 }
 
+// --slot, which show, set and diff share: the state of an archive of several.
+void addSlotOption(CLI::App* command, Options& options) {
+  command
+      ->add_option("--slot", options.slot,
+                   "The .bsz state: slot N or member NAME (default: newest)")
+      ->type_name("N|NAME");
+}
+
 // --names, which show, set and diff share: the names their tables print.
 void addNamesOption(CLI::App* command, Options& options) {
   command
@@ -131,6 +140,7 @@ void addLoadOptions(CLI::App* command, Options& options) {
   addNamesOption(command, options);
   command->add_flag("--verbose", options.verbose, "Name every failed step");
   addWaitOption(command, options);
+  addSlotOption(command, options);
 }
 
 CLI::App* addShow(CLI::App& app, Options& options) {
@@ -194,6 +204,7 @@ CLI::App* addDiff(CLI::App& app, Options& options) {
   diff->add_flag("--json", options.json, "Print one JSON array instead of a table");
   addNamesOption(diff, options);
   addWaitOption(diff, options);
+  addSlotOption(diff, options);
   diff->add_option("A", options.file, "A state file")->type_name("")->required();
   diff->add_option("B", options.second, "The other state file")->type_name("")->required();
   diff->footer(std::string(kDiffFooter));
@@ -268,6 +279,9 @@ int runCommand(int argc, char** argv) {
         "in RetroArch)");
   // The range check lets "nan" through.
   if (!std::isfinite(options.waitSeconds)) return usageError("--wait: SECONDS must be a number");
+  // An empty member would be taken for none: the newest quick slot, not what was asked.
+  if (options.slot && options.slot->empty())
+    return usageError("--slot: N or NAME must not be empty");
   if (list->parsed()) return quill::cli::runList(options);
   if (live->parsed()) return quill::cli::runLive(liveOptions);
   if (set->parsed()) return quill::cli::runSet(options);

@@ -137,6 +137,7 @@ int editState(const Options& options, const std::string& path,
   // A file that is no state (a ROM, a program) named by mistake is not written, unless
   // the user says that it is meant.
   state.writeUnrecognised(options.raw);
+  if (options.slot) state.chooseMember(*options.slot);
 
   // The lock keeps every other editor of the file (the window, another run of this
   // program) out from before the load until after the save's reload, so that neither
@@ -164,9 +165,14 @@ int editState(const Options& options, const std::string& path,
   const std::optional<std::string> untouched =
       target.empty() ? std::nullopt : std::optional<std::string>(options.file);
   const EditorFields shown = watch.shown(edit.loaded(), fields);
-  const SetOutcome outcome{
-      state.format(), edit.loaded(), options.json ? fields : shown, target.empty() ? path : target,
-      edit.backup(),  untouched,     report.failedSteps()};
+  const SetOutcome outcome{state.format(),
+                           state.member(),
+                           edit.loaded(),
+                           options.json ? fields : shown,
+                           target.empty() ? path : target,
+                           edit.backup(),
+                           untouched,
+                           report.failedSteps()};
   printSetOutcome(options, outcome, path, changes);
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }

@@ -20,6 +20,7 @@ int runShow(const Options& options) {
   StateInUse state(options.file, lockWait(options));
   FailureReport report(std::cerr, options.file, options.verbose);
   state.observe(&report);
+  if (options.slot) state.chooseMember(*options.slot);
   // A state on standard input is read whole into memory first; nothing is opened for it.
   if (options.file == kStandardInput) {
     std::vector<std::uint8_t> bytes;
@@ -45,7 +46,7 @@ int runShow(const Options& options) {
   }
   if (state.format() == StateFormat::Raw) writeMessage(std::cerr, notRecognisedNote());
   report.finish();
-  printState(options, state.format(), fields, options.file);
+  printState(options, state.format(), state.member(), fields, options.file);
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 

@@ -23,9 +23,10 @@ ChangePlace placeOf(StateFormat format) {
   return isContainer(format) ? ChangePlace::WramAddress : ChangePlace::FileOffset;
 }
 
-void printJson(const Options& options, StateFormat format, const EditorFields& fields,
-               const std::vector<PreviewStateFile::Change>* changes) {
+void printJson(const Options& options, StateFormat format, const std::string& member,
+               const EditorFields& fields, const std::vector<PreviewStateFile::Change>* changes) {
   nlohmann::ordered_json object = {{"format", formatName(format)}};
+  if (!member.empty()) object["member"] = member;
   object.update(fieldsJson(fields));
   if (options.dryRun && changes != nullptr)
     object["changes"] = changesJson(*changes, placeOf(format));
@@ -55,13 +56,15 @@ void printChanges(StateFormat format, const std::string& path,
 
 }  // namespace
 
-void printState(const Options& options, StateFormat format, const EditorFields& fields,
-                const std::string& path, const std::vector<PreviewStateFile::Change>* changes) {
+void printState(const Options& options, StateFormat format, const std::string& member,
+                const EditorFields& fields, const std::string& path,
+                const std::vector<PreviewStateFile::Change>* changes) {
   if (options.json) {
-    printJson(options, format, fields, changes);
+    printJson(options, format, member, fields, changes);
     return;
   }
   std::cout << tableRow("format", formatName(format));
+  if (!member.empty()) std::cout << tableRow("member", member);
   std::cout << fieldsTable(fields, nameStyle(options));
   if (options.dryRun && changes != nullptr) printChanges(format, path, *changes);
 }
@@ -69,7 +72,7 @@ void printState(const Options& options, StateFormat format, const EditorFields& 
 void printSetOutcome(const Options& options, const SetOutcome& outcome, const std::string& path,
                      const std::vector<PreviewStateFile::Change>& changes) {
   if (options.json) {
-    printState(options, outcome.format, outcome.fields, path, &changes);
+    printState(options, outcome.format, outcome.member, outcome.fields, path, &changes);
     return;
   }
   const nlohmann::ordered_json changed = differencesJson(outcome.loaded, outcome.fields);
@@ -78,7 +81,9 @@ void printSetOutcome(const Options& options, const SetOutcome& outcome, const st
   std::string summary = count == 0 ? std::string("No field") : std::to_string(count) + " field";
   if (count > 1) summary += "s";
   summary += options.dryRun ? " would change in " : " changed in ";
-  summary += quotedPath(outcome.target) + " (" + std::string(formatName(outcome.format)) + ")";
+  summary += quotedPath(outcome.target) + " (" + std::string(formatName(outcome.format));
+  if (!outcome.member.empty()) summary += ", member " + outcome.member;
+  summary += ")";
   if (outcome.failedSteps > 0) {
     summary += "; " + std::to_string(outcome.failedSteps) +
                (outcome.failedSteps == 1 ? " step" : " steps") + " failed, as said above";

@@ -12,10 +12,11 @@
 
 namespace quill::cli {
 
-// Prints the format and the fields that a show or a set ends with, and for a dry run the
-// changes the save would make to the file at path.
-void printState(const Options& options, StateFormat format, const EditorFields& fields,
-                const std::string& path,
+// Prints the format, the member of a state archive that was read (only for an archive),
+// and the fields that a show or a set ends with, and for a dry run the changes the save
+// would make to the file at path.
+void printState(const Options& options, StateFormat format, const std::string& member,
+                const EditorFields& fields, const std::string& path,
                 const std::vector<PreviewStateFile::Change>* changes = nullptr);
 
 // What one set did, for its table: the fields as the load found them and as the reload
@@ -23,6 +24,7 @@ void printState(const Options& options, StateFormat format, const EditorFields& 
 // says beside the count.
 struct SetOutcome {
   StateFormat format;
+  std::string member;  // the member of a state archive that was edited, or empty
   const EditorFields& loaded;
   const EditorFields& fields;
   std::string target;                    // the file the edit went to, as the user named it

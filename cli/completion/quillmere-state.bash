@@ -179,7 +179,7 @@ _quillmere_state() {
       # live takes a command of its own: live-show, live-set.
       case $word in show | set) command=live-$word ;; esac
     elif [[ $word == --from || $word == --wait || $word == --output || $word == --port || $word == --names ||
-      $word == --timeout ]]; then
+      $word == --timeout || $word == --slot ]]; then
       skip=1
     elif [[ $word != -* ]]; then
       ((positional++))
@@ -199,11 +199,16 @@ _quillmere_state() {
     _quillmere_state_offer control readable both
     return
   fi
+  # The state of a bsnes .bsz: a quick slot's number, or a member's name.
+  if [[ $before == --slot ]]; then
+    _quillmere_state_offer 1 2 3 4 5 6 7 8 9 Quick/Undo.bst Quick/Redo.bst
+    return
+  fi
   if [[ $_qs_word == -* ]]; then
     case $command in
-      show) _quillmere_state_offer --json --names --verbose --wait --help ;;
-      set) _quillmere_state_offer --json --names --dry-run --all-fields --raw --strict --verbose --wait --backup --backup= --output --force --from --help ;;
-      diff) _quillmere_state_offer --json --names --wait --help ;;
+      show) _quillmere_state_offer --json --names --verbose --wait --slot --help ;;
+      set) _quillmere_state_offer --json --names --dry-run --all-fields --raw --strict --verbose --wait --slot --backup --backup= --output --force --from --help ;;
+      diff) _quillmere_state_offer --json --names --wait --slot --help ;;
       list) _quillmere_state_offer --json --help ;;
       find) _quillmere_state_offer --json --verbose --help ;;
       live) _quillmere_state_offer --help ;;

@@ -78,11 +78,16 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
     // Kept in the decoded state (its file()), so that the replace can tell whether another
     // program changed the file since.
     auto fresh = std::make_shared<DecodedState>();
-    decoded = decodeState(std::move(bytes), *fresh);
+    decoded = decodeStateWith(std::move(bytes), *fresh, m_options);
     m_decoded = std::move(fresh);
   }
   if (decoded && !isContainer(m_decoded->format)) {
     decoded = Status::failure("another program changed it while it was opened");
+  }
+  // A member that the file does not hold was asked for: the file is sound.
+  if (!decoded && decoded.kind() == FailureKind::OutOfRange) {
+    m_decoded.reset();
+    return Status::failure("'" + path + "' " + decoded.cause(), FailureKind::Undecodable);
   }
   if (!decoded) {
     m_undecodable = true;
@@ -150,7 +155,7 @@ Status ContainerFile::write(std::uint64_t offset, unsigned width, std::uint32_t 
 Status ContainerFile::holdsExactly(std::vector<std::uint8_t> packed,
                                    const std::map<std::size_t, std::uint8_t>& written,
                                    DecodedState& again) const {
-  if (Status decoded = decodeState(std::move(packed), again); !decoded)
+  if (Status decoded = decodeStateWith(std::move(packed), again, m_options); !decoded)
     return Status::failure("it does not decode: " + decoded.cause());
   if (!again.sameLayout(*m_decoded)) return Status::failure("it is packed differently");
   // The new state against the old: the same between the bytes written, and each byte
@@ -269,22 +274,32 @@ LoadSnapshot ContainerFile::snapshot(const std::string& path) {
   return LoadSnapshot::ofContainer(path, m_info, {}, std::move(m_decoded));
 }
 
-StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                      const DecodeOptions& options) {
   StateProbe probe;
   // Only a state that claims a container is decoded: the bytes of any other are not
   // copied, however many there are.
   probe.format = formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes)));
   if (probe.format == StateFormat::Zsnes)
     probe.format = zsnesFormat(zsnesLayout(bytes, bytes.size()));
-  if (!isContainer(probe.format) || isZsnesForkFormat(probe.format)) return probe;
+  if (!isContainer(probe.format) || isZsnesForkFormat(probe.format)) {
+    if (!options.member.empty()) probe.undecodable = name + " " + singleStateCause(options.member);
+    return probe;
+  }
   DecodedState decoded;
-  const Status status = decodeState(bytes, decoded);
+  const Status status = decodeStateWith(bytes, decoded, options);
   probe.format = decoded.format;
-  if (!status) probe.undecodable = undecodableCause(name, decoded.format, status.cause());
+  probe.member = decoded.member;
+  if (!status && status.kind() == FailureKind::OutOfRange) {
+    probe.undecodable = name + " " + status.cause();
+  } else if (!status) {
+    probe.undecodable = undecodableCause(name, decoded.format, status.cause());
+  }
   return probe;
 }
 
-std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes) {
+std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes,
+                                            const DecodeOptions& options) {
   // A ZSNES state of the fork's layouts: its own bytes, without the register bytes that put
   // its WRAM further on.
   if (formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes))) ==
@@ -297,7 +312,7 @@ std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& byt
     return layout;
   }
   DecodedState decoded;
-  if (!decodeState(bytes, decoded) || !isContainer(decoded.format)) return {};
+  if (!decodeStateWith(bytes, decoded, options) || !isContainer(decoded.format)) return {};
   std::vector<std::uint8_t> layout(kWramFileOffset);
   const auto wram = decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram);
   layout.insert(layout.end(), wram, wram + static_cast<std::ptrdiff_t>(kWramSize));

@@ -58,9 +58,16 @@ class ContainerFile {
   // Closes what the caller opened; the container and its writes stay held.
   void close() { m_open = false; }
 
+  // The member of a state archive that the opens after this take (DecodeOptions).
+  void chooseMember(std::string member) { m_options.member = std::move(member); }
   // The format that the last open found, or that the file claimed when it did not decode.
   StateFormat format() const { return m_format; }
   bool undecodable() const { return m_undecodable; }
+  // The member of a state archive that the open decoded; empty for a file of one state.
+  const std::string& member() const {
+    static const std::string kNone;
+    return m_decoded ? m_decoded->member : kNone;
+  }
 
   Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) const;
   Status write(std::uint64_t offset, unsigned width, std::uint32_t value);
@@ -106,6 +113,7 @@ class ContainerFile {
   // The file's bytes as the open read them (its file()) and what they decoded to, shared
   // with the load's snapshot and never changed.
   std::shared_ptr<const DecodedState> m_decoded;
+  DecodeOptions m_options;              // which member of a state archive the open decodes
   std::vector<std::uint8_t> m_payload;  // the decoded payload with the held writes in it
   struct HeldWrite {
     std::uint64_t offset = 0;
@@ -125,13 +133,16 @@ class ContainerFile {
 struct StateProbe {
   StateFormat format = StateFormat::Raw;
   std::optional<std::string> undecodable;
+  std::string member;  // the member of a state archive that options chose
 };
-StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes);
+StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                      const DecodeOptions& options = {});
 
 // The WRAM of a container's bytes at offsets 3091 on of a run of zeros, as a ZSNES state
 // holds it, so that a state in memory can be read at the steps' offsets; a ZSNES state of
 // the fork's layouts with its WRAM moved back to 3091. Empty when the bytes do not decode
 // to a container and are no such state.
-std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& bytes,
+                                            const DecodeOptions& options = {});
 
 }  // namespace quill

@@ -88,6 +88,7 @@ Status ContainerStateFile::open(const std::string& path) {
 Status ContainerStateFile::openFile(const std::string& path) {
   m_format = StateFormat::Raw;
   m_undecodable = false;
+  m_member.clear();
   const bool saving = m_routine == Routine::SaveState;
   const LoadSnapshot* loaded = saving && m_loaded && m_loaded->path == path ? &*m_loaded : nullptr;
   // The file is opened once, and its first bytes tell how to reach the rest: a ZSNES
@@ -100,6 +101,10 @@ Status ContainerStateFile::openFile(const std::string& path) {
   if (!isContainer(m_format)) {
     // A state of the fork's layouts is reached at its own WRAM; every other in place at
     // the steps' offsets.
+    if (!m_chosen.empty()) {
+      return Status::failure("'" + path + "' " + singleStateCause(m_chosen),
+                             FailureKind::Undecodable);
+    }
     std::uint64_t shift = 0;
     if (m_format == StateFormat::Zsnes) {
       const ZsnesLayout layout = zsnesLayout(head, static_cast<std::uint64_t>(opened.info.st_size));
@@ -113,6 +118,7 @@ Status ContainerStateFile::openFile(const std::string& path) {
   Status status = m_container.open(path, std::move(opened), m_format, loaded);
   m_format = m_container.format();
   m_undecodable = m_container.undecodable();
+  m_member = m_container.member();
   if (status) m_open = Part::Container;
   return status;
 }

@@ -71,6 +71,17 @@ class ContainerStateFile final : public StateFile {
   // into one fails, since it may be a ROM or any other file named by mistake.
   void writeUnrecognised(bool allowed) { m_writeUnrecognised = allowed; }
 
+  // The member of a state archive (a file that holds several states) that every open
+  // takes, by its name or the short form its format knows; empty, the one the format takes
+  // by default. An open of an archive without that member, or of a file of one state, fails
+  // with one line that says what the file holds.
+  void chooseMember(const std::string& member) {
+    m_chosen = member;
+    m_container.chooseMember(member);
+  }
+  // The member of a state archive that the last open reached; empty for a file of one state.
+  const std::string& member() const { return m_member; }
+
   // The format that the last open found, or that the file claimed when it did not decode.
   StateFormat format() const { return m_format; }
   // Whether the last open failed because the file claims a container but does not decode.
@@ -102,7 +113,9 @@ class ContainerStateFile final : public StateFile {
   bool m_writeUnrecognised = false;
   StateFormat m_format = StateFormat::Raw;
   bool m_undecodable = false;
-  std::string m_path;  // as the caller named it
+  std::string m_path;    // as the caller named it
+  std::string m_chosen;  // the member of an archive asked for
+  std::string m_member;  // the member of an archive the last open reached
 
   std::optional<Routine> m_routine;
   std::optional<LoadSnapshot> m_loaded;  // what the last load read

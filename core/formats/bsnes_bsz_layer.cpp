@@ -68,6 +68,25 @@ std::string named(const Member& member) {
   return "its member '" + member.name + "'";
 }
 
+// The member a choice names: a number is that quick slot ("1" is "Quick/Slot 1.bst"),
+// any other text a member's whole name.
+std::string memberName(std::string_view chosen) {
+  const bool number =
+      std::all_of(chosen.begin(), chosen.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return number ? "Quick/Slot " + std::string(chosen) + ".bst" : std::string(chosen);
+}
+
+// The member chosen, the last of its name; without a choice the newest quick slot, the
+// last "Quick/Slot N.bst", since bsnes writes the archive anew on every save with the
+// state it saves last.
+std::vector<Member>::const_reverse_iterator chosenMember(const Archive& archive,
+                                                         std::string_view chosen) {
+  const std::string name = chosen.empty() ? std::string() : memberName(chosen);
+  return std::find_if(archive.members.rbegin(), archive.members.rend(), [&](const Member& member) {
+    return name.empty() ? isQuickSlot(member.name) : member.name == name;
+  });
+}
+
 // Takes the ZIP apart, every field as bsnes writes it and every CRC-32 checked.
 Status readArchive(Bytes file, Archive& archive) {
   std::size_t pos = 0;
@@ -225,12 +244,16 @@ class BsnesBszLayer final : public FormatLayer {
   Status decode(Bytes file, std::size_t, Unpacked& unpacked) const override {
     Archive archive;
     if (Status read = readArchive(file, archive); !read) return read;
-    const auto newest = std::find_if(archive.members.rbegin(), archive.members.rend(),
-                                     [](const Member& member) { return isQuickSlot(member.name); });
+    const auto newest = chosenMember(archive, unpacked.chosen);
     if (newest == archive.members.rend()) {
       std::string names;
       for (const Member& member : archive.members)
         names += (names.empty() ? "" : ", ") + member.name;
+      if (!unpacked.chosen.empty()) {
+        return Status::failure(
+            "has no member '" + memberName(unpacked.chosen) + "'; its members are " + names,
+            FailureKind::OutOfRange);
+      }
       return Status::failure("the archive holds no quick slot (Quick/Slot N.bst), only " + names);
     }
     const Bytes data = file.subspan(newest->data, newest->size);
@@ -242,6 +265,7 @@ class BsnesBszLayer final : public FormatLayer {
     auto packing = std::make_shared<BsnesBszPacking>();
     packing->member = static_cast<std::size_t>(archive.members.rend() - newest) - 1;
     packing->name = newest->name;
+    unpacked.member = newest->name;
     packing->members = archive.members.size();
     unpacked.packing = std::move(packing);
     return {};

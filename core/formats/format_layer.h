@@ -30,6 +30,12 @@ struct LayerPacking {
 // wrapper keeps its inner bytes in place at [innerStart, innerStart + innerSize); a
 // core's state says where WRAM starts in it, as innerStart.
 struct Unpacked {
+  // Given to an archive of several states: the member to take, by its name or by the
+  // short form the archive's format knows ("1" for a .bsz's "Quick/Slot 1.bst"); empty
+  // for the member the format takes by default.
+  std::string_view chosen;
+  // Found by an archive: the name of the member it took; empty for a single state.
+  std::string member;
   std::vector<std::uint8_t> inflated;
   std::size_t innerStart = 0;
   std::size_t innerSize = 0;

@@ -159,10 +159,18 @@ std::span<const std::uint8_t> DecodedState::file() const {
 }
 
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
+  return decodeStateWith(std::move(bytes), decoded, {});
+}
+
+Status decodeStateWith(std::vector<std::uint8_t> bytes, DecodedState& decoded,
+                       const DecodeOptions& options) {
   decoded = DecodedState{};
   const Bytes head(bytes.data(), std::min(bytes.size(), kMagicBytes));
   decoded.format = formatByMagic(head);
-  if (!isContainer(decoded.format)) return {};
+  if (!isContainer(decoded.format)) {
+    if (options.member.empty()) return {};
+    return Status::failure(singleStateCause(options.member), FailureKind::OutOfRange);
+  }
   if (bytes.size() > kMaxDecodedSize) {
     return Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
   }
@@ -171,7 +179,9 @@ Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
   if (outer->role() == LayerRole::Compression) {
     decoded.source = std::move(bytes);
     Unpacked unpacked;
+    unpacked.chosen = options.member;
     if (Status inflated = outer->decode(decoded.source, 0, unpacked); !inflated) return inflated;
+    decoded.member = std::move(unpacked.member);
     decoded.payload = std::move(unpacked.inflated);
     decoded.layers.push_back({outer, 0, decoded.source.size(), std::move(unpacked.packing)});
     found.push_back(outer);
@@ -179,7 +189,14 @@ Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
     // Nothing compresses it: the file is the payload.
     decoded.payload = std::move(bytes);
   }
+  if (!options.member.empty() && decoded.member.empty()) {
+    return Status::failure(singleStateCause(options.member), FailureKind::OutOfRange);
+  }
   return decodeInPlaceLayers(decoded, found);
+}
+
+std::string singleStateCause(std::string_view member) {
+  return "is no archive of several states, so it has no member '" + std::string(member) + "'";
 }
 
 Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> payload,

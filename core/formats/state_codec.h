@@ -70,6 +70,8 @@ struct DecodedState {
   std::size_t wram = 0;
   std::vector<std::uint8_t> source;
   std::vector<DecodedLayer> layers;
+  // The member of a state archive that was decoded; empty for a file of one state.
+  std::string member;
 
   // Whether two decodings pack their payloads alike: the same format, WRAM at the same
   // place, the same layers at the same places, each packed alike (the same gzip header,
@@ -88,7 +90,20 @@ struct DecodedState {
 // structure holds: every length, every checksum, every chunk, exactly the layers of one format, and
 // a core's state that says where its 128 KiB of WRAM are. Otherwise the failure says what does not
 // hold, and the file must never be written.
+// A file that holds several states (a state archive) decodes the member its format takes
+// by default.
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded);
+
+// The same, with the member of a state archive that options name. A member that the
+// archive does not hold, or a member asked of a file of one state, fails with kind
+// OutOfRange and a cause that names what the file holds.
+struct DecodeOptions {
+  std::string member;  // a member's name, or the short form its archive's format knows
+};
+Status decodeStateWith(std::vector<std::uint8_t> bytes, DecodedState& decoded,
+                       const DecodeOptions& options);
+// The cause of asking a member of a file of one state: "is no archive of several ...".
+std::string singleStateCause(std::string_view member);
 
 // Packs payload (decoded's payload with some bytes changed, never its length) the way
 // decoded was packed: the same layers, the gzip header kept, each RZIP chunk whose

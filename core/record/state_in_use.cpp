@@ -10,10 +10,12 @@ StateInUse::StateInUse(std::string path, std::chrono::milliseconds lockWait)
 StateInUse::~StateInUse() = default;
 
 Status StateInUse::holdInMemory(std::vector<std::uint8_t> bytes) {
-  const StateProbe probe = probeBytes("standard input", bytes);
+  const DecodeOptions options{m_chosen};
+  const StateProbe probe = probeBytes("standard input", bytes, options);
   if (probe.undecodable) return Status::failure(*probe.undecodable, FailureKind::Undecodable);
   m_format = probe.format;
-  if (isContainer(m_format)) bytes = wramAsZsnesLayout(bytes);
+  m_member = probe.member;
+  if (isContainer(m_format)) bytes = wramAsZsnesLayout(bytes, options);
   m_memory.emplace(m_path, std::move(bytes), true);
   return {};
 }
@@ -48,7 +50,10 @@ void StateInUse::load(EditorFields& fields) {
   Process::LoadState(
       fields, m_path,
       platform(m_memory ? static_cast<StateFile&>(*m_memory) : static_cast<StateFile&>(m_file)));
-  if (!m_memory) m_format = m_file.format();
+  if (!m_memory) {
+    m_format = m_file.format();
+    m_member = m_file.member();
+  }
   m_loaded = fields;
 }
 

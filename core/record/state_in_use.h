@@ -50,6 +50,12 @@ class StateInUse {
   void showBusyOn(BusyPointer* pointer) { m_pointer = pointer; }
   // Whether a file that is no state of a known kind may be written (ContainerStateFile).
   void writeUnrecognised(bool allowed) { m_file.writeUnrecognised(allowed); }
+  // The member of a state archive to load and save, by its name or the short form its
+  // format knows (ContainerStateFile::chooseMember); call before holdInMemory or load.
+  void chooseMember(const std::string& member) {
+    m_chosen = member;
+    m_file.chooseMember(member);
+  }
 
   // Runs work, a load or a save of this state, while this process holds the lock of the
   // given mode on the file (withStateLock); a state in memory takes none. When another
@@ -71,6 +77,8 @@ class StateInUse {
 
   // What the load found (the reload that ends a save leaves it as it was).
   StateFormat format() const { return m_format; }
+  // The member of a state archive that the load read; empty for a file of one state.
+  const std::string& member() const { return m_member; }
   // What the last load read of the file, for a copy that must hold that same state; none
   // for a state in memory or before a load.
   const LoadSnapshot* loaded() const { return m_file.loaded(); }
@@ -102,6 +110,8 @@ class StateInUse {
   StepObserver* m_observer = nullptr;
   BusyPointer* m_pointer = nullptr;
   StateFormat m_format = StateFormat::Raw;
+  std::string m_chosen;  // the member of an archive asked for
+  std::string m_member;  // and the one the load read
   MemberFilter m_unread = MemberFilter::none();
   bool m_anyUnread = false;
   std::optional<EditorFields> m_loaded;  // the fields as the last load left them

@@ -34,7 +34,7 @@ done <<'CASES'
 s|show set
 d|diff
 f|find
-diff --|--json --names --wait --help
+diff --|--json --names --wait --slot --help
 find --|--json --verbose --help
 find |
 show --names |control readable both
@@ -45,9 +45,9 @@ set --o|--output
 set --b|--backup --backup=
 set --output o.zs1 f.zs1 txtG|txtGold=
 --v|--version
-show --|--json --names --verbose --wait --help
+show --|--json --names --verbose --wait --slot --help
 set --d|--dry-run
-set --s|--strict
+set --s|--strict --slot
 list |items scenario-items weapons armors fields
 list s|scenario-items
 list weapons |
@@ -84,6 +84,10 @@ set --from j|
 set --from j.json f.zs1 txtG|txtGold=
 set --wait |
 set --wait 5 f.zs1 txtG|txtGold=
+# --slot takes a quick slot's number or a member's name, then FILE
+show --slot |1 2 3 4 5 6 7 8 9 Quick/Undo.bst Quick/Redo.bst
+set --slot Q|Quick/Undo.bst Quick/Redo.bst
+set --slot 2 f.bsz txtG|txtGold=
 # live and its commands, whose set takes assignments without a FILE
 live |show set
 live show --|--json --port --timeout --help

@@ -354,11 +354,12 @@ TEST(CliHelp, HelpShowsTheInterfaceAndVersionTheReleaseBothExitingZero) {
   const CliResult help = launcher.run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* line :
-       {"quillmere-state show [--json] [--verbose] [--wait SECONDS] FILE|-",
+       {"quillmere-state show [--json] [--verbose] [--wait SECONDS] [--slot N|NAME]\n"
+        "      FILE|-",
         "quillmere-state set [--json] [--dry-run] [--all-fields] [--strict] [--verbose]\n"
-        "      [--wait SECONDS] [--backup[=SUFFIX] | --output OUTPUT [--force]]\n"
-        "      [--raw] [--from JSON] FILE [ASSIGNMENT...]",
-        "quillmere-state diff [--json] [--wait SECONDS] A B",
+        "      [--wait SECONDS] [--slot N|NAME] [--backup[=SUFFIX] | --output OUTPUT\n"
+        "      [--force]] [--raw] [--from JSON] FILE [ASSIGNMENT...]",
+        "quillmere-state diff [--json] [--wait SECONDS] [--slot N|NAME] A B",
         "quillmere-state list [--json] [items|scenario-items|weapons|armors|fields]",
         "quillmere-state --help | --version"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;

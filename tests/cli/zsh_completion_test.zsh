@@ -68,7 +68,10 @@ find --j|--json
 set --o|--output
 list |items scenario-items weapons armors fields
 set --d|--dry-run
-set --s|--strict
+set --s|--strict --slot
+set --sl|--slot
+show --slot |1 2 3 4 5 6 7 8 9 Quick/Undo.bst Quick/Redo.bst
+set --slot 2 f.bsz txtL|txtLevel= txtLuck=
 set f.zs1 txtL|txtLevel= txtLuck=
 set f.zs1 cboW|cboWeapons\[
 set f.zs1 chkSItems\[|chkSItems\[0\]= chkSItems\[1\]= chkSItems\[2\]= chkSItems\[3\]= chkSItems\[4\]=
