@@ -94,7 +94,7 @@ std::optional<QString> expandedFolder(std::string_view folder) {
 // The side panel's name for a source's folder: the emulator's, told apart for a Flatpak's
 // folder and for one that an environment variable names.
 QString placeName(const StateSource& source, std::string_view folder, const QString& path) {
-  const QString name = textOf(source.name);
+  QString name = textOf(source.name);
   if (path.startsWith(QDir::homePath() + QLatin1String("/.var/app/")))
     return name + QLatin1String(" (Flatpak)");
   if (folder.starts_with('$')) {
@@ -213,7 +213,9 @@ class StateFileDialog final : public QFileDialog {
         const QFileInfo typed(QDir(directory()).filePath(text));
         if (typed.isFile()) {
           m_typed = QDir::cleanPath(typed.absoluteFilePath());
-          QDialog::accept();
+          // Past QFileDialog's own accept, which would read the name line again after its
+          // completer may have changed it: the file is the one just found.
+          QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
           return;
         }
       }

@@ -160,7 +160,7 @@ std::optional<std::string> replaceBlocker(const std::string& path, const struct 
 }
 
 Status compareWithFile(int fd, std::span<const std::uint8_t> expected, bool& same) {
-  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kBlock = std::size_t{64} * 1024;
   const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
   same = false;
   std::size_t done = 0;

@@ -16,7 +16,8 @@ constexpr std::uint64_t kMemorySize =
 constexpr std::uint64_t kSoundSize = 65856 + 1068 + 256;   // SPC700, DSP, its registers
 constexpr std::uint64_t kTrailerSize = 220;                // timing and IRQ state
 constexpr std::uint64_t kThumbnailSize = std::uint64_t{64} * 56 * 2;
-constexpr std::uint64_t kMaxBatteryRam = 128 * 1024;  // ZSNES caps a header's size there
+constexpr std::uint64_t kMaxBatteryRam =
+    std::uint64_t{128} * 1024;  // ZSNES caps a header's size there
 
 struct Padding {
   std::size_t at;  // in the register block
