@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "formats/format_table.h"
+#include "formats/snes9x2005_layer.h"
 
 namespace quill {
 namespace {
@@ -118,9 +119,25 @@ std::string wramAddress(std::size_t position) {
 }
 
 StateFormat formatByMagic(std::span<const std::uint8_t> head) {
+  // Only the magic: a layer that claims by size alone never sees a whole file here.
+  head = head.first(std::min(head.size(), kMagicBytes));
   if (startsWith(head, kZsnesMagic)) return StateFormat::Zsnes;
   for (const FormatStack& stack : formatStacks()) {
     if (stack.layers.front()->claims(head)) return stack.format;
+  }
+  return StateFormat::Raw;
+}
+
+std::size_t kindHeadBytes(std::uint64_t fileSize) {
+  return hasSnes9x2005StateSize(fileSize) ? kSnes9x2005StructuresSize : kMagicBytes;
+}
+
+StateFormat formatByMagic(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  if (const StateFormat claimed = formatByMagic(head); claimed != StateFormat::Raw) return claimed;
+  const FormatLayer* bare = bareSnes9x2005Layer(head, fileSize);
+  if (bare == nullptr) return StateFormat::Raw;
+  for (const FormatStack& stack : formatStacks()) {
+    if (stack.layers.size() == 1 && stack.layers.front() == bare) return stack.format;
   }
   return StateFormat::Raw;
 }
@@ -160,8 +177,8 @@ std::span<const std::uint8_t> DecodedState::file() const {
 
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
   decoded = DecodedState{};
-  const Bytes head(bytes.data(), std::min(bytes.size(), kMagicBytes));
-  decoded.format = formatByMagic(head);
+  const Bytes head(bytes.data(), std::min<std::size_t>(bytes.size(), kindHeadBytes(bytes.size())));
+  decoded.format = formatByMagic(head, bytes.size());
   if (!isContainer(decoded.format)) return {};
   if (bytes.size() > kMaxDecodedSize) {
     return Status::failure("it is larger than " + std::to_string(kMaxDecodedSize) + " bytes");
