@@ -913,10 +913,10 @@ TEST(Snes9x2005States, ABareStateIsToldByItsSizeAndItsFieldsAndEditedInItsWramAl
     SCOPED_TRACE(emulator);
     const StateFormat format{emulator};
     const ByteVector state = realState(emulator, "bare-plain.state");
-    // It is the MEM block of the RASTATE that RetroArch wrote.
+    // It is the MEM block of the RASTATE that RetroArch wrote (its END block follows).
     DecodedState wrapped;
     ASSERT_TRUE(decodeState(realState(emulator, "plain.state"), wrapped));
-    ASSERT_EQ(wrapped.payload.size(), 16 + state.size());
+    ASSERT_GE(wrapped.payload.size(), 16 + state.size());
     EXPECT_TRUE(std::equal(state.begin(), state.end(), wrapped.payload.begin() + 16));
 
     const auto head = [](const ByteVector& bytes) {
