@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "formats/layers.h"
-#include "formats/snes9x2005_layer.h"
 #include "formats/state_codec.h"
 
 namespace quill {

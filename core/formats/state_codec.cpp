@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "formats/format_table.h"
-#include "formats/snes9x2005_layer.h"
+#include "formats/layers.h"
 
 namespace quill {
 namespace {
