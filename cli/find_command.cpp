@@ -432,15 +432,16 @@ class Finder {
     if (::fstat(fd.get(), &info) != 0) return failed("read", path);
     // A folder, a FIFO or a device under a state's name is none.
     if (!S_ISREG(info.st_mode)) return {};
+    // As many first bytes as tell the kind of a file of this size.
+    const auto size = static_cast<std::uint64_t>(info.st_size);
     std::vector<std::uint8_t> head;
-    if (!readAt(fd.get(), 0, kMagicBytes, head)) return failed("read", path);
+    if (!readAt(fd.get(), 0, kindHeadBytes(size), head)) return failed("read", path);
     Found state;
     state.path = path;
     state.source = &source;
     state.modified = info.st_mtim;
     state.slot = slotOf(candidate.name, source);
-    state.format = formatByMagic(head);
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    state.format = formatByMagic(head, size);
     EditorFields fields;
     if (state.format == StateFormat::Raw) {
       // Another program's file under a state's name (a split archive's .000).

@@ -279,7 +279,7 @@ StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& 
   StateProbe probe;
   // Only a state that claims a container is decoded: the bytes of any other are not
   // copied, however many there are.
-  probe.format = formatByMagic(std::span(bytes).first(std::min(bytes.size(), kMagicBytes)));
+  probe.format = formatByMagic(bytes, bytes.size());
   if (probe.format == StateFormat::Zsnes)
     probe.format = zsnesFormat(zsnesLayout(bytes, bytes.size()));
   if (!isContainer(probe.format) || isZsnesForkFormat(probe.format)) {

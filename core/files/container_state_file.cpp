@@ -14,11 +14,12 @@
 namespace quill {
 namespace {
 
-// The first bytes of the file fd has open, as many as tell its format and a ZSNES state's
-// layout (fewer in a shorter file). A read that fails fails here: a file whose kind is
-// unknown is never taken for one of no known kind.
-Status headOf(int fd, const std::string& path, std::vector<std::uint8_t>& head) {
-  head.assign(std::max(kMagicBytes, kZsnesLayoutHead), 0);
+// The first bytes of the file fd has open, as many as tell the format of a file of its
+// size and a ZSNES state's layout (fewer in a shorter file). A read that fails fails here:
+// a file whose kind is unknown is never taken for one of no known kind.
+Status headOf(int fd, const std::string& path, std::uint64_t size,
+              std::vector<std::uint8_t>& head) {
+  head.assign(std::max(kindHeadBytes(size), kZsnesLayoutHead), 0);
   std::size_t got = 0;
   if (Status read = readUpTo(fd, head, 0, got); !read)
     return Status::failure("cannot read '" + path + "': " + read.cause());
@@ -95,9 +96,10 @@ Status ContainerStateFile::openFile(const std::string& path) {
   // state or any other file that claims no container goes to the in-place file.
   OpenedFile opened;
   if (Status status = openState(path, opened); !status) return status;
+  const auto size = static_cast<std::uint64_t>(opened.info.st_size);
   std::vector<std::uint8_t> head;
-  if (Status read = headOf(opened.fd.get(), path, head); !read) return read;
-  m_format = formatByMagic(std::span(head).first(std::min(head.size(), kMagicBytes)));
+  if (Status read = headOf(opened.fd.get(), path, size, head); !read) return read;
+  m_format = formatByMagic(head, size);
   if (!isContainer(m_format)) {
     // A state of the fork's layouts is reached at its own WRAM; every other in place at
     // the steps' offsets.

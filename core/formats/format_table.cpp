@@ -36,8 +36,8 @@ std::span<const FormatStack> formatTable() {
   // bare, under names and in folders of their own.
   static const StateSource kLibretroFrontends{
       "libretro frontends",
-      "a bare snes9x2002, bsnes-mercury, bsnes, bsnes-hd beta or Mesen-S state (RZIP or not) or a "
-      "snes9x2005 (plus) state in RZIP",
+      "a bare snes9x2002, snes9x2005 (plus), bsnes-mercury, bsnes, bsnes-hd beta or Mesen-S state "
+      "(RZIP or not)",
       {},
       {},
       {}};
@@ -133,8 +133,8 @@ std::span<const FormatStack> formatTable() {
        "a bare snes9x2002 snapshot in RZIP chunks",
        &kLibretroFrontends,
        {rzip, snes9x2002}},
-      // The snes9x2005 cores' states have no magic: they are read inside RetroArch's
-      // wrappers only, where their size tells them.
+      // The snes9x2005 cores' states have no magic: inside RetroArch's wrappers their size
+      // tells them; bare, see the last rows.
       {StateFormat{"retroarch-snes9x2005"},
        "RetroArch's RASTATE around its snes9x2005 core's state (of a 64-bit build)",
        &kRetroArch,
@@ -234,6 +234,19 @@ std::span<const FormatStack> formatTable() {
        "a mednafen state of its SNES modules, bare, which mednafen loads too",
        &kMednafen,
        {mednafen}},
+      // Last, as their layers claim by size alone: a bare snes9x2005 state has no magic, and
+      // a file is taken for one only when no magic claims it, its size is exactly the core's
+      // and every field of the core's structures holds (formatByMagic with the file's size).
+      {StateFormat{"snes9x2005"},
+       "the state of the snes9x2005 core (of a 64-bit build), bare: told by its size and its "
+       "structures' fields",
+       &kLibretroFrontends,
+       {snes9x2005}},
+      {StateFormat{"snes9x2005-plus"},
+       "the state of the snes9x2005 plus core (of a 64-bit build), bare: told by its size and "
+       "its structures' fields",
+       &kLibretroFrontends,
+       {snes9x2005Plus}},
   };
   return kTable;
 }

@@ -36,6 +36,9 @@ constexpr std::size_t kScreenHeightAt = kPpuAt + 2154;
 // The eight DMA channels (22 bytes each): three bools, then the transfer mode.
 constexpr std::size_t kDmaAt = kPpuAt + 2780;
 constexpr std::size_t kDmaSize = 22;
+static_assert(kDmaAt + 8 * kDmaSize == kSnes9x2005StructuresSize);
+constexpr std::size_t kStateSize = 562192;
+constexpr std::size_t kPlusStateSize = 564544;
 
 bool isFlag(std::uint8_t byte) {
   return byte <= 1;
@@ -45,7 +48,7 @@ std::uint16_t le16(Bytes bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8U);
 }
 
-// What does not hold of the core's structures, or nothing.
+// What does not hold of the core's structures, or nothing; state holds them whole.
 std::string structuresMisfit(Bytes state) {
   if (!std::all_of(std::begin(kCpuFlags), std::end(kCpuFlags),
                    [&](std::size_t at) { return isFlag(state[at]); })) {
@@ -80,8 +83,8 @@ class Snes9x2005Layer final : public FormatLayer {
   std::string_view name() const override { return m_name; }
   LayerRole role() const override { return LayerRole::CoreState; }
   std::string_view noun() const override { return m_noun; }
-  // With no magic, the claim is the state's size: the core's bytes are never the first of
-  // a file, always a wrapper's or a compression's inner bytes, which are all here.
+  // With no magic, the claim is the state's size; the bytes are all here, a wrapper's or a
+  // compression's inner bytes or a whole file that bareSnes9x2005Layer took by its head.
   bool claims(Bytes state) const override { return state.size() == m_size; }
 
   Status decode(Bytes state, std::size_t, Unpacked& unpacked) const override {
@@ -107,13 +110,23 @@ class Snes9x2005Layer final : public FormatLayer {
 }  // namespace
 
 const FormatLayer& snes9x2005Layer() {
-  static const Snes9x2005Layer layer("snes9x2005", "snes9x2005 state", 562192);
+  static const Snes9x2005Layer layer("snes9x2005", "snes9x2005 state", kStateSize);
   return layer;
 }
 
 const FormatLayer& snes9x2005PlusLayer() {
-  static const Snes9x2005Layer layer("snes9x2005-plus", "snes9x2005 plus state", 564544);
+  static const Snes9x2005Layer layer("snes9x2005-plus", "snes9x2005 plus state", kPlusStateSize);
   return layer;
+}
+
+bool hasSnes9x2005StateSize(std::uint64_t fileSize) {
+  return fileSize == kStateSize || fileSize == kPlusStateSize;
+}
+
+const FormatLayer* bareSnes9x2005Layer(Bytes head, std::uint64_t fileSize) {
+  if (!hasSnes9x2005StateSize(fileSize) || head.size() < kSnes9x2005StructuresSize) return nullptr;
+  if (!structuresMisfit(head.first(kSnes9x2005StructuresSize)).empty()) return nullptr;
+  return fileSize == kStateSize ? &snes9x2005Layer() : &snes9x2005PlusLayer();
 }
 
 }  // namespace quill

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "formats/format_table.h"
+#include "formats/layers.h"
 
 namespace quill {
 namespace {
@@ -118,9 +119,25 @@ std::string wramAddress(std::size_t position) {
 }
 
 StateFormat formatByMagic(std::span<const std::uint8_t> head) {
+  // Only the magic: a layer that claims by size alone never sees a whole file here.
+  head = head.first(std::min(head.size(), kMagicBytes));
   if (startsWith(head, kZsnesMagic)) return StateFormat::Zsnes;
   for (const FormatStack& stack : formatStacks()) {
     if (stack.layers.front()->claims(head)) return stack.format;
+  }
+  return StateFormat::Raw;
+}
+
+std::size_t kindHeadBytes(std::uint64_t fileSize) {
+  return hasSnes9x2005StateSize(fileSize) ? kSnes9x2005StructuresSize : kMagicBytes;
+}
+
+StateFormat formatByMagic(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+  if (const StateFormat claimed = formatByMagic(head); claimed != StateFormat::Raw) return claimed;
+  const FormatLayer* bare = bareSnes9x2005Layer(head, fileSize);
+  if (bare == nullptr) return StateFormat::Raw;
+  for (const FormatStack& stack : formatStacks()) {
+    if (stack.layers.size() == 1 && stack.layers.front() == bare) return stack.format;
   }
   return StateFormat::Raw;
 }
@@ -165,8 +182,8 @@ Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
 Status decodeStateWith(std::vector<std::uint8_t> bytes, DecodedState& decoded,
                        const DecodeOptions& options) {
   decoded = DecodedState{};
-  const Bytes head(bytes.data(), std::min(bytes.size(), kMagicBytes));
-  decoded.format = formatByMagic(head);
+  const Bytes head(bytes.data(), std::min<std::size_t>(bytes.size(), kindHeadBytes(bytes.size())));
+  decoded.format = formatByMagic(head, bytes.size());
   if (!isContainer(decoded.format)) {
     if (options.member.empty()) return {};
     return Status::failure(singleStateCause(options.member), FailureKind::OutOfRange);

@@ -45,6 +45,17 @@ inline constexpr std::size_t kMagicBytes = 23;
 // claim still has to be borne out by decodeState.
 StateFormat formatByMagic(std::span<const std::uint8_t> head);
 
+// How many of its first bytes tell the kind of a file of fileSize bytes: kMagicBytes, and
+// more only for a file of exactly the size of a bare state that has no magic (the
+// snes9x2005 cores'), whose fields then tell it.
+std::size_t kindHeadBytes(std::uint64_t fileSize);
+
+// The same for a file of fileSize bytes whose first bytes are head (kindHeadBytes of them,
+// or the whole file when shorter): when no magic claims it, a bare state with no magic,
+// told by the file's exact size and by every field of its structures that its layer's
+// decode checks. A file of that size whose fields do not all hold stays Raw.
+StateFormat formatByMagic(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+
 // The most a container may decode to; a snes9x snapshot is under a mebibyte.
 inline constexpr std::size_t kMaxDecodedSize = std::size_t{16} * 1024 * 1024;
 

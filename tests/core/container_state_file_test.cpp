@@ -446,5 +446,33 @@ TEST(ContainerStateFileTest, OffsetsOutsideWramFailAndReadsComeFromTheDecodedWra
             expected);
 }
 
+// A bare snes9x2005 state has no magic: the open tells it by the file's size and by the
+// fields of the core's structures, and reaches its WRAM; the same bytes with a field that
+// no state of the core holds are a file of no known kind, read in place.
+TEST(ContainerStateFileTest, ABareSnes9x2005StateIsToldByItsSizeAndFieldsAtTheOpen) {
+  const TempDir dir;
+  const fs::path path = dir.file("quillmere.state");
+  const ByteVector state = realState("snes9x2005", "bare-plain.state");
+  writeFile(path, state);
+  std::uint32_t value = 0;
+  {
+    ContainerStateFile file;
+    ASSERT_TRUE(file.open(path.string()));
+    EXPECT_EQ(file.format(), StateFormat{"snes9x2005"});
+    ASSERT_TRUE(file.read(kLevel, 1, value));
+    EXPECT_EQ(value, state[kSnes9x2005Wram + 0x656]);
+    ASSERT_TRUE(file.close());
+  }
+  ByteVector misfit = state;
+  misfit[192] = 8;  // the PPU's BG mode
+  writeFile(path, misfit);
+  ContainerStateFile file;
+  ASSERT_TRUE(file.open(path.string()));
+  EXPECT_EQ(file.format(), StateFormat::Raw);
+  ASSERT_TRUE(file.read(kLevel, 1, value));
+  EXPECT_EQ(value, misfit[kLevel]);
+  ASSERT_TRUE(file.close());
+}
+
 }  // namespace
 }  // namespace quill::testing

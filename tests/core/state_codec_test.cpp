@@ -903,6 +903,74 @@ TEST(Snes9x2005States, AStateWhoseStructuresDoNotFitIsRefused) {
   EXPECT_EQ(formatByMagic(std::span(state).first(kMagicBytes)), StateFormat::Raw);
 }
 
+// A snes9x2005 state stored bare (RetroArch with its savestate compression off and no
+// RASTATE, other libretro frontends): the MEM block of the states that RetroArch wrote
+// from our cartridge, told by its exact size and by its structures' fields, and edited in
+// its WRAM alone. A file of that size whose fields do not hold, or of a size one byte off,
+// stays a file of no known kind, as it was; a ZSNES state of that size stays ZSNES's.
+TEST(Snes9x2005States, ABareStateIsToldByItsSizeAndItsFieldsAndEditedInItsWramAlone) {
+  for (const char* emulator : {"snes9x2005", "snes9x2005-plus"}) {
+    SCOPED_TRACE(emulator);
+    const StateFormat format{emulator};
+    const ByteVector state = realState(emulator, "bare-plain.state");
+    // It is the MEM block of the RASTATE that RetroArch wrote (its END block follows).
+    DecodedState wrapped;
+    ASSERT_TRUE(decodeState(realState(emulator, "plain.state"), wrapped));
+    ASSERT_GE(wrapped.payload.size(), 16 + state.size());
+    EXPECT_TRUE(std::equal(state.begin(), state.end(), wrapped.payload.begin() + 16));
+
+    const auto head = [](const ByteVector& bytes) {
+      return std::span(bytes).first(std::min(bytes.size(), kindHeadBytes(bytes.size())));
+    };
+    EXPECT_EQ(kindHeadBytes(state.size()), 3148U);
+    EXPECT_EQ(formatByMagic(head(state), state.size()), format);
+    // Of its first bytes, fewer than its structures tell nothing.
+    EXPECT_EQ(formatByMagic(std::span(state).first(3147), state.size()), StateFormat::Raw);
+    DecodedState decoded;
+    const Status status = decodeState(state, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, format);
+    EXPECT_EQ(decoded.wram, kSnes9x2005Wram);
+    expectTheCartridgesComputedBytes(wramIn(decoded));
+
+    const std::vector<std::size_t> positions{0, 0x656, 0x694, 0x18040, kWramSize - 1};
+    EditedContainer edit;
+    ASSERT_NO_FATAL_FAILURE(editContainer(state, positions, edit));
+    EXPECT_EQ(edit.again.format, format);
+    EXPECT_EQ(edit.encoded, edit.edited);
+    EXPECT_EQ(changedOffsets(state, edit.encoded), offsetsOf(positions, kSnes9x2005Wram));
+
+    const auto u64 = [&](std::size_t at, std::uint64_t value) {
+      return with(state, [=](ByteVector& b) { putLe(b, at, value, 8); });
+    };
+    const std::pair<const char*, ByteVector> others[] = {
+        {"a byte short", cut(state, 1)},
+        {"a byte more", append(state, "x")},
+        {"a CPU flag of 2", with(state, [](ByteVector& b) { b[7] = 2; })},
+        {"line 312", u64(72, 312)},
+        {"a memory speed not half its double", u64(88, 17)},
+        {"no opcode table", u64(136, 0)},
+        {"an executing flag of 2", with(state, [](ByteVector& b) { b[164] = 2; })},
+        {"BG mode 8", with(state, [](ByteVector& b) { b[192] = 8; })},
+        {"a screen 225 lines high",
+         with(state, [](ByteVector& b) { putLe(b, 192 + 2154, 225, 2); })},
+        {"DMA channel 7 in mode 8", with(state, [](ByteVector& b) { b[2972 + 7 * 22 + 3] = 8; })},
+    };
+    for (const auto& [name, bytes] : others) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(formatByMagic(head(bytes), bytes.size()), StateFormat::Raw);
+      DecodedState other;
+      ASSERT_TRUE(decodeState(bytes, other));
+      EXPECT_EQ(other.format, StateFormat::Raw);
+      EXPECT_TRUE(other.payload.empty());
+    }
+    ByteVector zsnes = state;
+    const std::string_view magic = "ZSNES Save State File V143\x1A\x8F";
+    std::copy(magic.begin(), magic.end(), zsnes.begin());
+    EXPECT_EQ(formatByMagic(head(zsnes), zsnes.size()), StateFormat::Zsnes);
+  }
+}
+
 // Mesen-S and Mesen 2 both write "MSS": the file format tells them apart, and a Mesen-S
 // state is taken only when its header and its parts hold together as the core writes
 // them; every other one is refused, bare and inside RASTATE and RZIP.
