@@ -1016,6 +1016,59 @@ TEST(MesenSStates, AStateOfFileFormat8IsEditedInItsCompressedBody) {
   }
 }
 
+// The states of file format 8 that the libretro core 0.4.0 wrote from our cartridge, as
+// it hands them to its frontend (tests/data/mesen-s/README.md): WRAM is the running
+// cartridge's, an unchanged state gives its very bytes back, and an edit changes the
+// parts in the edited WRAM bytes alone, keeps the header, the file's size and the zeros.
+TEST(MesenSStates, TheRealCoresStatesOfFileFormat8AreEditedInTheirWram) {
+  for (const char* name : {"format8-plain.state", "format8-sram-8k.state"}) {
+    SCOPED_TRACE(name);
+    const ByteVector file = realState("mesen-s", name);
+    DecodedState decoded;
+    const Status status = decodeState(file, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, StateFormat{"mesen-s-compressed"});
+    EXPECT_EQ(decoded.wram, 135 - kMesenSPartsAt);
+    expectTheCartridgesComputedBytes(wramIn(decoded));
+    ByteVector encoded;
+    ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+    EXPECT_EQ(encoded, file);
+
+    const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
+    EditedContainer edit;
+    ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+              offsetsOf(positions, decoded.wram));
+    EXPECT_EQ(edit.encoded.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt),
+                           edit.encoded.begin()));
+    const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(edit.encoded, kMesenSPartsAt + 4);
+    EXPECT_TRUE(std::all_of(edit.encoded.begin() + static_cast<std::ptrdiff_t>(zerosAt),
+                            edit.encoded.end(), [](std::uint8_t c) { return c == 0; }));
+    // Inside RetroArch's RASTATE the same state is refused, saying why.
+    DecodedState wrapped;
+    const Status refused = decodeState(rastateAround(file, kSeed), wrapped);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.cause().find("file format 8, whose body"), std::string::npos);
+  }
+}
+
+// The core reads no more than its fixed size: an edit whose parts compress to more than
+// the room before the zeros is refused, and nothing is encoded.
+TEST(MesenSStates, AnEditOfFileFormat8ThatNoLongerFitsIsRefused) {
+  const ByteVector file =
+      mesenSCompressedAround(mesenSPartsOf(ByteVector(kWramSize, 0), kSeed), 16);
+  DecodedState decoded;
+  ASSERT_TRUE(decodeState(file, decoded));
+  ByteVector edited = decoded.payload;
+  const ByteVector noise = randomBytes(kWramSize, kSeed + 13);
+  std::copy(noise.begin(), noise.end(), edited.begin() + static_cast<std::ptrdiff_t>(decoded.wram));
+  ByteVector encoded;
+  const Status status = encodeState(decoded, edited, encoded);
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.cause().find("more than the core's"), std::string::npos) << status.cause();
+}
+
 // A state of file format 8 that does not hold together is refused, saying what.
 TEST(MesenSStates, AStateOfFileFormat8ThatDoesNotHoldTogetherIsRefused) {
   const ByteVector wram = randomBytes(kWramSize, kSeed + 12);
