@@ -75,9 +75,9 @@ Status wramOfParts(Bytes state, std::size_t base, const std::vector<std::size_t>
   return {};
 }
 
-Status partRunsPast(std::size_t index, std::size_t length, std::size_t at_) {
+Status partRunsPast(std::size_t index, std::size_t length, std::size_t offset) {
   return Status::failure("its part " + std::to_string(index + 1) + " of " + std::to_string(length) +
-                         " bytes runs past the end" + at(at_));
+                         " bytes runs past the end" + at(offset));
 }
 
 class MesenSLayer final : public FormatLayer {
