@@ -133,17 +133,25 @@ ByteVector snes9x2005StateOf(std::span<const std::uint8_t> wram, std::uint32_t s
   return state;
 }
 
-ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
-                         std::size_t sramSize, std::size_t extra) {
+namespace {
+
+ByteVector mesenSHeader(std::uint32_t format) {
   ByteVector out;
   append(out, "MSS");
   appendLe(out, 0x000400, 4);
-  appendLe(out, 9, 4);
+  appendLe(out, format, 4);
   append(out, std::string(40, 'X'));
   out.push_back(0);
   const std::string_view name = "quillmere.sfc";
   appendLe(out, name.size(), 4);
   append(out, name);
+  return out;
+}
+
+}  // namespace
+
+ByteVector mesenSPartsOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                         std::size_t sramSize, std::size_t extra) {
   ByteVector manager;
   appendLe(manager, 14, 4);
   append(manager, randomBytes(14, seed + 1));
@@ -159,11 +167,29 @@ ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
       randomBytes(57, seed + 7),           cartridge,
       randomBytes(79, seed + 8),           randomBytes(2072 * extra, seed + 9),
   };
+  ByteVector out;
   for (const ByteVector& part : parts) {
     appendLe(out, part.size(), 4);
     append(out, part);
   }
+  return out;
+}
+
+ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                         std::size_t sramSize, std::size_t extra) {
+  ByteVector out = mesenSHeader(9);
+  append(out, mesenSPartsOf(wram, seed, sramSize, extra));
   out.resize((out.size() * 2 + 0x400) & ~std::size_t{0x3FF}, 0);
+  return out;
+}
+
+ByteVector mesenSCompressedAround(std::span<const std::uint8_t> body, std::size_t padding) {
+  ByteVector out = mesenSHeader(8);
+  const ByteVector stream = deflateWith(body, 1, 15, nullptr);
+  appendLe(out, body.size(), 4);
+  appendLe(out, stream.size(), 4);
+  append(out, stream);
+  out.resize(out.size() + padding, 0);
   return out;
 }
 
@@ -690,7 +716,12 @@ constexpr LayerWriter kLayerWriters[] = {
      }},
     {aresLayer,
      [](const LayerInput& in) { return aresStateOf(in.batteryRam(), in.wram, in.seed); }},
+    {mesenSBodyLayer,
+     [](const LayerInput& in) {
+       return mesenSPartsOf(in.wram, in.seed, in.batteryRam(), in.extra);
+     }},
     {mesen2ContainerLayer, [](const LayerInput& in) { return mssAround(in.inner, in.seed); }},
+    {mesenSCompressedLayer, [](const LayerInput& in) { return mesenSCompressedAround(in.inner); }},
     {rastateLayer, [](const LayerInput& in) { return rastateAround(in.inner, in.seed); }},
     {bsnesBszLayer, [](const LayerInput& in) { return bszAround(in.inner, in.seed); }},
     {gzipLayer, [](const LayerInput& in) { return gzipOf(in.inner); }},

@@ -50,6 +50,13 @@ ByteVector snes9x2005StateOf(std::span<const std::uint8_t> wram, std::uint32_t s
 // frontend: twice the state and 1 KiB, rounded down to a KiB.
 ByteVector mesenSStateOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
                          std::size_t sramSize = 0, std::size_t extra = 1);
+// The eight parts alone, as mesenSStateOf writes them.
+ByteVector mesenSPartsOf(std::span<const std::uint8_t> wram, std::uint32_t seed,
+                         std::size_t sramSize = 0, std::size_t extra = 1);
+// A state of file format 8, as the libretro core 0.4.0 writes it: the same header with the
+// format 8, then the size of body (the parts), the size of its zlib stream at level 1, the
+// stream, and padding zeros to the core's fixed size.
+ByteVector mesenSCompressedAround(std::span<const std::uint8_t> body, std::size_t padding = 3000);
 // Where the parts of a Mesen-S state start, and where WRAM does: after the 69 bytes of
 // its header with the name "quillmere.sfc", in the memory manager's part.
 inline constexpr std::size_t kMesenSPartsAt = 69;

@@ -68,6 +68,8 @@ std::span<const FormatStack> formatTable() {
   const FormatLayer* snes9x2005 = &snes9x2005Layer();
   const FormatLayer* snes9x2005Plus = &snes9x2005PlusLayer();
   const FormatLayer* mesenS = &mesenSLayer();
+  const FormatLayer* mesenSCompressed = &mesenSCompressedLayer();
+  const FormatLayer* mesenSBody = &mesenSBodyLayer();
   const FormatLayer* mercury = &bsnesMercuryLayer();
   const FormatLayer* mss = &mesen2ContainerLayer();
   const FormatLayer* mesen2 = &mesen2StateLayer();
@@ -183,6 +185,11 @@ std::span<const FormatStack> formatTable() {
        "stored",
        &kMesen2,
        {mss, mesen2}},
+      // Before Mesen-S's, whose layer claims format 8 too, to refuse it inside a container.
+      {StateFormat{"mesen-s-compressed"},
+       "the state of the Mesen-S libretro core 0.4.0 (file format 8, its body compressed), bare",
+       &kLibretroFrontends,
+       {mesenSCompressed, mesenSBody}},
       {StateFormat{"mesen-s"},
        "the state of the Mesen-S libretro core (file format 9), bare",
        &kLibretroFrontends,

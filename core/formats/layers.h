@@ -20,6 +20,8 @@ const FormatLayer& bsnesMercuryLayer();
 const FormatLayer& mesen2ContainerLayer();
 const FormatLayer& mesen2StateLayer();
 const FormatLayer& mesenSLayer();
+const FormatLayer& mesenSCompressedLayer();
+const FormatLayer& mesenSBodyLayer();
 const FormatLayer& bsnesLayer();
 const FormatLayer& bsnesBszLayer();
 const FormatLayer& mednafenLayer();

@@ -143,6 +143,20 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
                             encoded.end());
     EXPECT_EQ(stream[1], 0x01) << "FLEVEL 0, level 1";
     EXPECT_EQ(zlibInflate(stream), edited);
+  } else if (outer == &mesenSCompressedLayer()) {
+    // The header is kept, the parts' zlib stream at level 1 reads with zlib, and the
+    // core's zeros fill the file to its old size.
+    EXPECT_EQ(encoded.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt),
+                           encoded.begin()));
+    EXPECT_EQ(le32(encoded, kMesenSPartsAt), edited.size());
+    const std::size_t streamSize = le32(encoded, kMesenSPartsAt + 4);
+    const auto stream = encoded.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt + 8);
+    EXPECT_EQ(stream[1], 0x01) << "FLEVEL 0, level 1";
+    EXPECT_EQ(zlibInflate(ByteVector(stream, stream + static_cast<std::ptrdiff_t>(streamSize))),
+              edited);
+    EXPECT_TRUE(std::all_of(stream + static_cast<std::ptrdiff_t>(streamSize), encoded.end(),
+                            [](std::uint8_t c) { return c == 0; }));
   } else if (outer == &bsnesBszLayer()) {
     // Every member but the newest quick slot kept as it was; its serializer, coded anew,
     // decodes to the edit, and its CRC-32 is its new bytes'.
@@ -983,8 +997,6 @@ TEST(MesenSStates, AStateThatDoesNotHoldTogetherIsRefused) {
   while (le32(state, end) != 0)
     end += 4 + le32(state, end);
   const std::vector<RefusedState> cases{
-      {"file format 8 (Mesen-S 0.4.0's, compressed)",
-       with(state, [](ByteVector& b) { putLe(b, 7, 8, 4); }), "file format 8, whose body"},
       {"a SHA-1 field of lowercase digits",
        with(state, [](ByteVector& b) { std::fill_n(b.begin() + 11, 40, 'a'); }), "SHA-1"},
       {"a Game Boy game's", with(state, [](ByteVector& b) { b[51] = 1; }), "Game Boy game"},
@@ -1018,6 +1030,161 @@ TEST(MesenSStates, AStateThatDoesNotHoldTogetherIsRefused) {
     SCOPED_TRACE("file format " + std::to_string(format));
     const ByteVector other = with(state, [&](ByteVector& b) { putLe(b, 7, format, 4); });
     EXPECT_EQ(formatByMagic(std::span(other).first(kMagicBytes)), StateFormat::Mesen2);
+  }
+  // A state of file format 8 (Mesen-S 0.4.0's, its body compressed) is read bare only:
+  // inside RASTATE or RZIP it is refused, and a stored body named format 8 is refused bare.
+  const ByteVector format8 = mesenSCompressedAround(mesenSPartsOf(wram, kSeed, 8192));
+  for (const ByteVector& eight : {format8, with(state, [](ByteVector& b) { putLe(b, 7, 8, 4); })}) {
+    for (const bool inRzip : {false, true}) {
+      SCOPED_TRACE(inRzip ? "in RASTATE in RZIP" : "in RASTATE");
+      ByteVector file = rastateAround(eight, kSeed);
+      if (inRzip) file = rzipOf(file);
+      DecodedState decoded;
+      const Status status = decodeState(file, decoded);
+      ASSERT_FALSE(status);
+      EXPECT_NE(status.cause().find("file format 8, whose body"), std::string::npos)
+          << status.cause();
+    }
+  }
+  expectRefused(with(state, [](ByteVector& b) { putLe(b, 7, 8, 4); }),
+                StateFormat{"mesen-s-compressed"}, "runs past the end");
+}
+
+// A bare state of file format 8, as the libretro core 0.4.0 writes it: its parts in a
+// zlib stream and the core's zeros after it. Its WRAM is the memory manager's, an
+// unchanged state gives its very bytes back, and an edit changes the parts in WRAM alone,
+// keeps the header and the file's size, and the zeros after the new stream.
+TEST(MesenSStates, AStateOfFileFormat8IsEditedInItsCompressedBody) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 11);
+  for (const std::size_t sram : {std::size_t{0}, std::size_t{8192}}) {
+    SCOPED_TRACE("battery RAM of " + std::to_string(sram));
+    const ByteVector parts = mesenSPartsOf(wram, kSeed, sram);
+    const ByteVector file = mesenSCompressedAround(parts, 4000);
+    DecodedState decoded;
+    const Status status = decodeState(file, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, StateFormat{"mesen-s-compressed"});
+    EXPECT_EQ(decoded.payload, parts);
+    EXPECT_EQ(decoded.wram, 4 + 36 + 4 + 4 + 14 + 4U);
+    EXPECT_EQ(wramIn(decoded), wram);
+    ByteVector encoded;
+    ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+    EXPECT_EQ(encoded, file);
+
+    const std::vector<std::size_t> positions{0, 0x656, kWramSize - 1};
+    EditedContainer edit;
+    ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+    EXPECT_EQ(changedOffsets(parts, edit.again.payload), offsetsOf(positions, decoded.wram));
+    EXPECT_EQ(edit.encoded.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt),
+                           edit.encoded.begin()));
+    const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(edit.encoded, kMesenSPartsAt + 4);
+    EXPECT_TRUE(std::all_of(edit.encoded.begin() + static_cast<std::ptrdiff_t>(zerosAt),
+                            edit.encoded.end(), [](std::uint8_t c) { return c == 0; }));
+  }
+}
+
+// The states of file format 8 that the libretro core 0.4.0 wrote from our cartridge, as
+// it hands them to its frontend (tests/data/mesen-s/README.md): WRAM is the running
+// cartridge's, an unchanged state gives its very bytes back, and an edit changes the
+// parts in the edited WRAM bytes alone, keeps the header, the file's size and the zeros.
+TEST(MesenSStates, TheRealCoresStatesOfFileFormat8AreEditedInTheirWram) {
+  for (const char* name : {"format8-plain.state", "format8-sram-8k.state"}) {
+    SCOPED_TRACE(name);
+    const ByteVector file = realState("mesen-s", name);
+    DecodedState decoded;
+    const Status status = decodeState(file, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, StateFormat{"mesen-s-compressed"});
+    EXPECT_EQ(decoded.wram, 135 - kMesenSPartsAt);
+    expectTheCartridgesComputedBytes(wramIn(decoded));
+    ByteVector encoded;
+    ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+    EXPECT_EQ(encoded, file);
+
+    const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
+    EditedContainer edit;
+    ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+              offsetsOf(positions, decoded.wram));
+    EXPECT_EQ(edit.encoded.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt),
+                           edit.encoded.begin()));
+    const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(edit.encoded, kMesenSPartsAt + 4);
+    EXPECT_TRUE(std::all_of(edit.encoded.begin() + static_cast<std::ptrdiff_t>(zerosAt),
+                            edit.encoded.end(), [](std::uint8_t c) { return c == 0; }));
+    // Inside RetroArch's RASTATE the same state is refused, saying why.
+    DecodedState wrapped;
+    const Status refused = decodeState(rastateAround(file, kSeed), wrapped);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.cause().find("file format 8, whose body"), std::string::npos);
+  }
+}
+
+// The core reads no more than its fixed size: an edit whose parts compress to more than
+// the room before the zeros is refused, and nothing is encoded.
+TEST(MesenSStates, AnEditOfFileFormat8ThatNoLongerFitsIsRefused) {
+  const ByteVector file =
+      mesenSCompressedAround(mesenSPartsOf(ByteVector(kWramSize, 0), kSeed), 16);
+  DecodedState decoded;
+  ASSERT_TRUE(decodeState(file, decoded));
+  ByteVector edited = decoded.payload;
+  const ByteVector noise = randomBytes(kWramSize, kSeed + 13);
+  std::copy(noise.begin(), noise.end(), edited.begin() + static_cast<std::ptrdiff_t>(decoded.wram));
+  ByteVector encoded;
+  const Status status = encodeState(decoded, edited, encoded);
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.cause().find("more than the core's"), std::string::npos) << status.cause();
+}
+
+// A state of file format 8 that does not hold together is refused, saying what.
+TEST(MesenSStates, AStateOfFileFormat8ThatDoesNotHoldTogetherIsRefused) {
+  const ByteVector wram = randomBytes(kWramSize, kSeed + 12);
+  const ByteVector parts = mesenSPartsOf(wram, kSeed, 8192);
+  const ByteVector file = mesenSCompressedAround(parts, 64);
+  const std::size_t sizeAt = kMesenSPartsAt;
+  const std::size_t streamSize = le32(file, sizeAt + 4);
+  const std::size_t manager = 4 + 36;
+  const auto withParts = [&](auto change) {
+    ByteVector edited = parts;
+    change(edited);
+    return mesenSCompressedAround(edited, 64);
+  };
+  const std::vector<RefusedState> cases{
+      {"a raw size one more than the body's",
+       with(file, [&](ByteVector& b) { putLe(b, sizeAt, parts.size() + 1, 4); }),
+       "where its size names"},
+      {"a raw size one less than the body's",
+       with(file, [&](ByteVector& b) { putLe(b, sizeAt, parts.size() - 1, 4); }),
+       "decompresses to more"},
+      {"a stream size past the zeros",
+       with(file, [&](ByteVector& b) { putLe(b, sizeAt + 4, streamSize + 65, 4); }),
+       "runs past the end"},
+      {"a stream size short of the stream",
+       with(file, [&](ByteVector& b) { putLe(b, sizeAt + 4, streamSize - 1, 4); }), "core's zeros"},
+      {"a byte among the zeros", with(file, [](ByteVector& b) { b[b.size() - 3] = 1; }),
+       "core's zeros"},
+      {"a damaged stream",
+       with(file, [&](ByteVector& b) { b[sizeAt + 8 + streamSize - 2] ^= 0xFF; }), "its body"},
+      {"a body of more than 16 MiB",
+       with(file, [&](ByteVector& b) { putLe(b, sizeAt, kMaxDecodedSize + 1, 4); }), "more than"},
+      {"a body cut inside a part's length", mesenSCompressedAround(cut(parts, 2072 + 2), 64),
+       "ends inside a part's length"},
+      {"a last part past the body's end", mesenSCompressedAround(cut(parts, 1), 64),
+       "runs past the end"},
+      {"two parts of no bytes after the eight",
+       withParts([](ByteVector& b) { b.resize(b.size() + 8, 0); }), "10 parts"},
+      {"a memory manager with another head",
+       withParts([&](ByteVector& b) { putLe(b, manager + 4, 15, 4); }), "memory manager"},
+      {"a WRAM of another size",
+       withParts([&](ByteVector& b) { putLe(b, manager + 22, 0x10000, 4); }), "memory manager"},
+      {"a Game Boy game's", with(file, [](ByteVector& b) { b[51] = 1; }), "Game Boy game"},
+      {"the header cut short", ByteVector(file.begin(), file.begin() + 40), "header ends early"},
+      {"no body sizes", ByteVector(file.begin(), file.begin() + sizeAt + 6), "before its body"},
+  };
+  for (const RefusedState& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRefused(c.bytes, StateFormat{"mesen-s-compressed"}, c.cause);
   }
 }
 
