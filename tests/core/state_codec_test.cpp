@@ -107,7 +107,36 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
   ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
   const auto& [decoded, edited, encoded, again] = edit;
 
+  // What the outermost layer holds, before and after the edit: the payload, or, around a
+  // compression inside a wrapper (a core's state whose body is compressed, in RASTATE),
+  // the bytes that compression lies in. Those change in its block alone, which keeps its
+  // place and its length and holds the compression's bytes, edited as a bare one's are.
+  ByteVector insideWas = decoded.payload;
+  ByteVector inside = edited;
+  const auto nested =
+      std::find_if(decoded.layers.begin() + 1, decoded.layers.end(),
+                   [](const DecodedLayer& l) { return l.layer->role() == LayerRole::Compression; });
   const FormatLayer* outer = formatStack(GetParam())->layers.front();
+  if (nested != decoded.layers.end()) {
+    const DecodedLayer& now =
+        again.layers[static_cast<std::size_t>(nested - decoded.layers.begin())];
+    const bool inFile = outer->role() != LayerRole::Compression;
+    insideWas = inFile ? file : nested->enclosing;
+    inside = inFile ? encoded : now.enclosing;
+    ASSERT_EQ(inside.size(), insideWas.size());
+    ASSERT_EQ(now.start, nested->start);
+    ASSERT_EQ(now.size, nested->size);
+    for (const std::uint64_t offset : changedOffsets(insideWas, inside)) {
+      EXPECT_GE(offset, nested->start);
+      EXPECT_LT(offset, nested->start + nested->size);
+    }
+    const auto blockAt = inside.begin() + static_cast<std::ptrdiff_t>(now.start);
+    const ByteVector block(blockAt, blockAt + static_cast<std::ptrdiff_t>(now.size));
+    DecodedState bare;
+    ASSERT_TRUE(decodeState(block, bare));
+    EXPECT_EQ(bare.payload, edited);
+    EXPECT_EQ(bare.layers.front().layer, nested->layer);
+  }
   if (outer == &gzipLayer()) {
     // The header with its file name and time is kept; zlib itself reads the result.
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 24, encoded.begin()));
@@ -120,9 +149,9 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
     for (std::size_t c = 0; c < chunksWere.size(); ++c) {
       const auto& was = chunksWere[c];
       const auto& now = chunksNow[c];
-      const bool edits = std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
-        return decoded.wram + p >= was.payloadStart &&
-               decoded.wram + p < was.payloadStart + was.payloadSize;
+      const std::vector<std::uint64_t> changed = changedOffsets(insideWas, inside);
+      const bool edits = std::any_of(changed.begin(), changed.end(), [&](std::uint64_t p) {
+        return p >= was.payloadStart && p < was.payloadStart + was.payloadSize;
       });
       if (!edits) {
         EXPECT_TRUE(
@@ -131,9 +160,12 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
                        encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
         ++kept;
       }
-      EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
+      EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(inside, now));
     }
-    EXPECT_GT(kept, 0U);
+    // A compression inside may change bytes all through its block.
+    if (nested == decoded.layers.end()) {
+      EXPECT_GT(kept, 0U);
+    }
   } else if (outer == &mesen2ContainerLayer()) {
     // Everything before the body is kept; the body, zlib at level 1, reads with zlib.
     const std::size_t bodyAt = mesen2Packing(decoded)->prefix.size();
@@ -175,7 +207,7 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
         EXPECT_EQ(now[m].crc, were[m].crc);
       }
     }
-  } else {
+  } else if (nested == decoded.layers.end()) {
     EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }
 }
