@@ -245,8 +245,9 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
   // The wrappers and cores' states keep every byte's place, so the payload holds them as
   // they are; only the compressions pack anew, the innermost first, each one's bytes put
   // back where it lay in the bytes around it.
-  std::vector<std::uint8_t> current(payload.begin(), payload.end());
+  Bytes inner = payload;
   Bytes was = decoded.payload;
+  std::vector<std::uint8_t> spliced;
   for (std::size_t i = decoded.layers.size(); i-- > 0;) {
     const DecodedLayer& compression = decoded.layers[i];
     if (compression.layer->role() != LayerRole::Compression) continue;
@@ -255,25 +256,26 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
     std::vector<std::uint8_t> packed;
     if (Status status =
             compression.layer->encode(around.subspan(compression.start, compression.size),
-                                      *compression.packing, was, current, packed);
+                                      *compression.packing, was, inner, packed);
         !status) {
       return status;
     }
     if (i == 0) {
-      current = std::move(packed);
-    } else {
-      // Inside a wrapper, whose block keeps its length.
-      if (packed.size() != compression.size) {
-        return Status::failure("the edited " + std::string(compression.layer->noun()) +
-                               " packs to " + std::to_string(packed.size()) +
-                               " bytes, where it had " + std::to_string(compression.size));
-      }
-      current.assign(around.begin(), around.end());
-      std::ranges::copy(packed, current.begin() + static_cast<std::ptrdiff_t>(compression.start));
+      encoded = std::move(packed);
+      return {};
     }
+    // Inside a wrapper, whose block keeps its length.
+    if (packed.size() != compression.size) {
+      return Status::failure("the edited " + std::string(compression.layer->noun()) + " packs to " +
+                             std::to_string(packed.size()) + " bytes, where it had " +
+                             std::to_string(compression.size));
+    }
+    spliced.assign(around.begin(), around.end());
+    std::ranges::copy(packed, spliced.begin() + static_cast<std::ptrdiff_t>(compression.start));
+    inner = spliced;
     was = around;
   }
-  encoded = std::move(current);
+  encoded.assign(inner.begin(), inner.end());
   return {};
 }
 
