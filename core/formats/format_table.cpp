@@ -185,11 +185,23 @@ std::span<const FormatStack> formatTable() {
        "stored",
        &kMesen2,
        {mss, mesen2}},
-      // Before Mesen-S's, whose layer claims format 8 too, to refuse it inside a container.
+      // Before Mesen-S's, whose layer claims format 8 too, to refuse it in RZIP alone. Inside
+      // RASTATE, the core pads its state to a fixed size, so an edited body packs back into
+      // the same MEM block or the edit is refused.
       {StateFormat{"mesen-s-compressed"},
        "the state of the Mesen-S libretro core 0.4.0 (file format 8, its body compressed), bare",
        &kLibretroFrontends,
        {mesenSCompressed, mesenSBody}},
+      {StateFormat{"retroarch-mesen-s-compressed"},
+       "RetroArch's RASTATE around its Mesen-S 0.4.0 core's state (file format 8, its body "
+       "compressed)",
+       &kRetroArch,
+       {rastate, mesenSCompressed, mesenSBody}},
+      {StateFormat{"retroarch-mesen-s-compressed-rzip"},
+       "RetroArch's RASTATE around its Mesen-S 0.4.0 core's state (file format 8, its body "
+       "compressed), in RZIP chunks",
+       &kRetroArch,
+       {rzip, rastate, mesenSCompressed, mesenSBody}},
       {StateFormat{"mesen-s"},
        "the state of the Mesen-S libretro core (file format 9), bare",
        &kLibretroFrontends,

@@ -18,7 +18,7 @@ namespace {
 // WRAM's size (u32 0x20000) and WRAM, which the battery RAM (in the cartridge's block,
 // later) does not move. Mesen 2 writes "MSS" too, of formats 3 and 4; formats 6 to 8 are
 // Mesen-S's older ones, whose body is compressed; format 8, the libretro core 0.4.0's, is
-// read bare (below).
+// read bare or in RASTATE (below).
 constexpr std::string_view kMagic = "MSS";
 constexpr std::size_t kFormatAt = 7;
 constexpr std::uint32_t kOldestFormat = 6;
@@ -95,11 +95,11 @@ class MesenSLayer final : public FormatLayer {
     if (state.size() < kNameAt) return Status::failure("the Mesen-S header ends early");
     const std::uint32_t format = le32(state, kFormatAt);
     if (format == kCompressedFormat) {
-      // Its body is compressed inside the state; only a bare one is inflated here, since
-      // nothing inside another container may hold a compression.
+      // Its body is compressed inside the state, which its own layer inflates, bare or in
+      // RetroArch's RASTATE; this one sees it only in RZIP alone.
       return Status::failure(
           "it is a Mesen-S state of file format 8, whose body is compressed (the libretro "
-          "core 0.4.0's): it is read bare, not inside another container");
+          "core 0.4.0's): it is read bare or inside RetroArch's RASTATE, not in RZIP alone");
     }
     if (format != kFormat) {
       return Status::failure("it is a Mesen-S state of file format " + std::to_string(format) +

@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::string_view kZsnesMagic = "ZSNES Save State File V";
 
+bool hasCompression(std::span<const DecodedLayer> layers) {
+  return std::any_of(layers.begin(), layers.end(), [](const DecodedLayer& each) {
+    return each.layer->role() == LayerRole::Compression;
+  });
+}
+
 std::string describedWithArticle(const FormatLayer& layer) {
   return std::string(layer.article()) + " " + std::string(layer.noun());
 }
@@ -74,7 +80,22 @@ Status decodeInPlaceLayers(DecodedState& decoded, std::vector<const FormatLayer*
     decoded.format = firstStackWith(found)->format;
     Unpacked unpacked;
     if (Status inner = (*next)->decode(bytes, start, unpacked); !inner) return inner;
-    decoded.layers.push_back({*next, start, size, std::move(unpacked.packing)});
+    if ((*next)->role() == LayerRole::Compression) {
+      // A compression inside a wrapper: what it inflates to is the payload from here on,
+      // and the bytes it lies in are kept (as the file, when nothing outside compresses
+      // it) to put it back into.
+      DecodedLayer compression{*next, start, size, std::move(unpacked.packing), {}};
+      if (hasCompression(decoded.layers))
+        compression.enclosing = std::move(decoded.payload);
+      else
+        decoded.source = std::move(decoded.payload);
+      decoded.layers.push_back(std::move(compression));
+      decoded.payload = std::move(unpacked.inflated);
+      start = 0;
+      size = decoded.payload.size();
+      continue;
+    }
+    decoded.layers.push_back({*next, start, size, std::move(unpacked.packing), {}});
     if ((*next)->role() == LayerRole::CoreState) {
       decoded.wram = start + unpacked.innerStart;
       return {};
@@ -154,8 +175,8 @@ bool DecodedState::sameLayout(const DecodedState& other) const {
         (mine.packing && !mine.packing->sameAs(*theirs.packing))) {
       return false;
     }
-    // A compression's bytes are the file, whose size an edit may change.
-    if (mine.layer->role() != LayerRole::Compression &&
+    // The outermost compression's bytes are the file, whose size an edit may change.
+    if ((i > 0 || mine.layer->role() != LayerRole::Compression) &&
         (mine.start != theirs.start || mine.size != theirs.size)) {
       return false;
     }
@@ -170,9 +191,8 @@ const LayerPacking* DecodedState::packingOf(const FormatLayer& layer) const {
 }
 
 std::span<const std::uint8_t> DecodedState::file() const {
-  const bool compressed = !layers.empty() && layers.front().layer->role() == LayerRole::Compression;
-  return compressed ? std::span<const std::uint8_t>(source)
-                    : std::span<const std::uint8_t>(payload);
+  return hasCompression(layers) ? std::span<const std::uint8_t>(source)
+                                : std::span<const std::uint8_t>(payload);
 }
 
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
@@ -200,7 +220,7 @@ Status decodeStateWith(std::vector<std::uint8_t> bytes, DecodedState& decoded,
     if (Status inflated = outer->decode(decoded.source, 0, unpacked); !inflated) return inflated;
     decoded.member = std::move(unpacked.member);
     decoded.payload = std::move(unpacked.inflated);
-    decoded.layers.push_back({outer, 0, decoded.source.size(), std::move(unpacked.packing)});
+    decoded.layers.push_back({outer, 0, decoded.source.size(), std::move(unpacked.packing), {}});
     found.push_back(outer);
   } else {
     // Nothing compresses it: the file is the payload.
@@ -222,22 +242,47 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
     return Status::failure("the state's length would change");
   encoded.clear();
   if (!isContainer(decoded.format)) return Status::failure("a raw file is not encoded");
-  // The wrappers and cores' states inside keep every byte's place, so the payload holds
-  // them as they are; only a compression around them packs anew.
-  if (decoded.layers.empty() || decoded.layers.front().layer->role() != LayerRole::Compression) {
-    encoded.assign(payload.begin(), payload.end());
-    return {};
+  // The wrappers and cores' states keep every byte's place, so the payload holds them as
+  // they are; only the compressions pack anew, the innermost first, each one's bytes put
+  // back where it lay in the bytes around it.
+  Bytes inner = payload;
+  Bytes was = decoded.payload;
+  std::vector<std::uint8_t> spliced;
+  for (std::size_t i = decoded.layers.size(); i-- > 0;) {
+    const DecodedLayer& compression = decoded.layers[i];
+    if (compression.layer->role() != LayerRole::Compression) continue;
+    const bool inFile = !hasCompression(std::span(decoded.layers).first(i));
+    const Bytes around = inFile ? Bytes(decoded.source) : Bytes(compression.enclosing);
+    std::vector<std::uint8_t> packed;
+    if (Status status =
+            compression.layer->encode(around.subspan(compression.start, compression.size),
+                                      *compression.packing, was, inner, packed);
+        !status) {
+      return status;
+    }
+    if (i == 0) {
+      encoded = std::move(packed);
+      return {};
+    }
+    // Inside a wrapper, whose block keeps its length.
+    if (packed.size() != compression.size) {
+      return Status::failure("the edited " + std::string(compression.layer->noun()) + " packs to " +
+                             std::to_string(packed.size()) + " bytes, where it had " +
+                             std::to_string(compression.size));
+    }
+    spliced.assign(around.begin(), around.end());
+    std::ranges::copy(packed, spliced.begin() + static_cast<std::ptrdiff_t>(compression.start));
+    inner = spliced;
+    was = around;
   }
-  const DecodedLayer& compression = decoded.layers.front();
-  return compression.layer->encode(decoded.source, *compression.packing, decoded.payload, payload,
-                                   encoded);
+  encoded.assign(inner.begin(), inner.end());
+  return {};
 }
 
 Status packState(const DecodedState& decoded, std::vector<std::uint8_t> payload,
                  std::vector<std::uint8_t>& encoded) {
-  const bool compressed =
-      !decoded.layers.empty() && decoded.layers.front().layer->role() == LayerRole::Compression;
-  if (compressed || !isContainer(decoded.format) || payload.size() != decoded.payload.size())
+  if (hasCompression(decoded.layers) || !isContainer(decoded.format) ||
+      payload.size() != decoded.payload.size())
     return encodeState(decoded, payload, encoded);
   encoded = std::move(payload);
   return {};

@@ -62,16 +62,21 @@ inline constexpr std::size_t kMaxDecodedSize = std::size_t{16} * 1024 * 1024;
 class FormatLayer;
 struct LayerPacking;
 
-// One layer of a decoded state: its format, where its bytes lie in the payload (a
-// compression's are the whole file), and what it needs to pack them back.
+// One layer of a decoded state: its format, where its bytes lie in the bytes around it
+// (the outermost compression's are the whole file), and what it needs to pack them back.
+// A compression inside a wrapper (a core's state whose body is compressed, in a frontend's
+// wrapper) lies in the bytes that the layers outside it decoded to: the file itself when
+// it is the first compression, or else those bytes, kept here as enclosing, since the
+// payload is then what it inflated to.
 struct DecodedLayer {
   const FormatLayer* layer = nullptr;
   std::size_t start = 0;
   std::size_t size = 0;
   std::shared_ptr<const LayerPacking> packing;
+  std::vector<std::uint8_t> enclosing;
 };
 
-// A container taken apart: its format, the payload (the state with its compression taken
+// A container taken apart: its format, the payload (the state with its compressions taken
 // off; the file itself when nothing compresses it), where WRAM lies in the payload, the
 // layers found, outermost first, and the compressed file, whose unchanged parts an
 // encoding keeps.
@@ -120,6 +125,8 @@ std::string singleStateCause(std::string_view member);
 // decoded was packed: the same layers, the gzip header kept, each RZIP chunk whose
 // bytes did not change kept as it was and every other one compressed at its own level,
 // a Mesen 2 state's header, frame and ROM name kept and its body compressed at level 1.
+// A compression inside a wrapper packs to exactly its old size (the wrapper's block keeps
+// its length), or the encoding fails.
 // A payload equal to decoded's gives back the very bytes that were decoded.
 Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> payload,
                    std::vector<std::uint8_t>& encoded);

@@ -107,7 +107,36 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
   ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
   const auto& [decoded, edited, encoded, again] = edit;
 
+  // What the outermost layer holds, before and after the edit: the payload, or, around a
+  // compression inside a wrapper (a core's state whose body is compressed, in RASTATE),
+  // the bytes that compression lies in. Those change in its block alone, which keeps its
+  // place and its length and holds the compression's bytes, edited as a bare one's are.
+  ByteVector insideWas = decoded.payload;
+  ByteVector inside = edited;
+  const auto nested =
+      std::find_if(decoded.layers.begin() + 1, decoded.layers.end(),
+                   [](const DecodedLayer& l) { return l.layer->role() == LayerRole::Compression; });
   const FormatLayer* outer = formatStack(GetParam())->layers.front();
+  if (nested != decoded.layers.end()) {
+    const DecodedLayer& now =
+        again.layers[static_cast<std::size_t>(nested - decoded.layers.begin())];
+    const bool inFile = outer->role() != LayerRole::Compression;
+    insideWas = inFile ? file : nested->enclosing;
+    inside = inFile ? encoded : now.enclosing;
+    ASSERT_EQ(inside.size(), insideWas.size());
+    ASSERT_EQ(now.start, nested->start);
+    ASSERT_EQ(now.size, nested->size);
+    for (const std::uint64_t offset : changedOffsets(insideWas, inside)) {
+      EXPECT_GE(offset, nested->start);
+      EXPECT_LT(offset, nested->start + nested->size);
+    }
+    const auto blockAt = inside.begin() + static_cast<std::ptrdiff_t>(now.start);
+    const ByteVector block(blockAt, blockAt + static_cast<std::ptrdiff_t>(now.size));
+    DecodedState bare;
+    ASSERT_TRUE(decodeState(block, bare));
+    EXPECT_EQ(bare.payload, edited);
+    EXPECT_EQ(bare.layers.front().layer, nested->layer);
+  }
   if (outer == &gzipLayer()) {
     // The header with its file name and time is kept; zlib itself reads the result.
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 24, encoded.begin()));
@@ -120,9 +149,9 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
     for (std::size_t c = 0; c < chunksWere.size(); ++c) {
       const auto& was = chunksWere[c];
       const auto& now = chunksNow[c];
-      const bool edits = std::any_of(positions.begin(), positions.end(), [&](std::size_t p) {
-        return decoded.wram + p >= was.payloadStart &&
-               decoded.wram + p < was.payloadStart + was.payloadSize;
+      const std::vector<std::uint64_t> changed = changedOffsets(insideWas, inside);
+      const bool edits = std::any_of(changed.begin(), changed.end(), [&](std::uint64_t p) {
+        return p >= was.payloadStart && p < was.payloadStart + was.payloadSize;
       });
       if (!edits) {
         EXPECT_TRUE(
@@ -131,9 +160,12 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
                        encoded.begin() + static_cast<std::ptrdiff_t>(now.sourceStart)));
         ++kept;
       }
-      EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(edited, now));
+      EXPECT_EQ(zlibInflate(chunkStream(encoded, now)), chunkPart(inside, now));
     }
-    EXPECT_GT(kept, 0U);
+    // A compression inside may change bytes all through its block.
+    if (nested == decoded.layers.end()) {
+      EXPECT_GT(kept, 0U);
+    }
   } else if (outer == &mesen2ContainerLayer()) {
     // Everything before the body is kept; the body, zlib at level 1, reads with zlib.
     const std::size_t bodyAt = mesen2Packing(decoded)->prefix.size();
@@ -175,7 +207,7 @@ TEST_P(ContainerRoundTrip, AnEditChangesOnlyTheEditedWramBytesAndKeepsThePacking
         EXPECT_EQ(now[m].crc, were[m].crc);
       }
     }
-  } else {
+  } else if (nested == decoded.layers.end()) {
     EXPECT_EQ(changedOffsets(file, encoded).size(), 3U);
   }
 }
@@ -1031,23 +1063,36 @@ TEST(MesenSStates, AStateThatDoesNotHoldTogetherIsRefused) {
     const ByteVector other = with(state, [&](ByteVector& b) { putLe(b, 7, format, 4); });
     EXPECT_EQ(formatByMagic(std::span(other).first(kMagicBytes)), StateFormat::Mesen2);
   }
-  // A state of file format 8 (Mesen-S 0.4.0's, its body compressed) is read bare only:
-  // inside RASTATE or RZIP it is refused, and a stored body named format 8 is refused bare.
-  const ByteVector format8 = mesenSCompressedAround(mesenSPartsOf(wram, kSeed, 8192));
-  for (const ByteVector& eight : {format8, with(state, [](ByteVector& b) { putLe(b, 7, 8, 4); })}) {
-    for (const bool inRzip : {false, true}) {
-      SCOPED_TRACE(inRzip ? "in RASTATE in RZIP" : "in RASTATE");
-      ByteVector file = rastateAround(eight, kSeed);
-      if (inRzip) file = rzipOf(file);
-      DecodedState decoded;
-      const Status status = decodeState(file, decoded);
-      ASSERT_FALSE(status);
-      EXPECT_NE(status.cause().find("file format 8, whose body"), std::string::npos)
-          << status.cause();
-    }
+  // A state of file format 8 (Mesen-S 0.4.0's, its body compressed) is read bare and inside
+  // RASTATE (in RZIP or not), as format 8; in RZIP alone it is refused. A stored body named
+  // format 8 is refused in each.
+  const ByteVector parts = mesenSPartsOf(wram, kSeed, 8192);
+  const ByteVector format8 = mesenSCompressedAround(parts);
+  const ByteVector storedAs8 = with(state, [](ByteVector& b) { putLe(b, 7, 8, 4); });
+  for (const bool inRzip : {false, true}) {
+    SCOPED_TRACE(inRzip ? "in RASTATE in RZIP" : "in RASTATE");
+    ByteVector file = rastateAround(format8, kSeed);
+    if (inRzip) file = rzipOf(file);
+    DecodedState decoded;
+    const Status status = decodeState(file, decoded);
+    ASSERT_TRUE(status) << status.cause();
+    EXPECT_EQ(decoded.format, StateFormat{inRzip ? "retroarch-mesen-s-compressed-rzip"
+                                                 : "retroarch-mesen-s-compressed"});
+    EXPECT_EQ(decoded.payload, parts);
+    ByteVector stored = rastateAround(storedAs8, kSeed);
+    if (inRzip) stored = rzipOf(stored);
+    DecodedState refused;
+    const Status storedStatus = decodeState(stored, refused);
+    ASSERT_FALSE(storedStatus);
+    EXPECT_NE(storedStatus.cause().find("runs past the end"), std::string::npos)
+        << storedStatus.cause();
   }
-  expectRefused(with(state, [](ByteVector& b) { putLe(b, 7, 8, 4); }),
-                StateFormat{"mesen-s-compressed"}, "runs past the end");
+  DecodedState bareInRzip;
+  const Status inRzipAlone = decodeState(rzipOf(format8), bareInRzip);
+  ASSERT_FALSE(inRzipAlone);
+  EXPECT_NE(inRzipAlone.cause().find("file format 8, whose body"), std::string::npos)
+      << inRzipAlone.cause();
+  expectRefused(storedAs8, StateFormat{"mesen-s-compressed"}, "runs past the end");
 }
 
 // A bare state of file format 8, as the libretro core 0.4.0 writes it: its parts in a
@@ -1113,28 +1158,87 @@ TEST(MesenSStates, TheRealCoresStatesOfFileFormat8AreEditedInTheirWram) {
     const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(edit.encoded, kMesenSPartsAt + 4);
     EXPECT_TRUE(std::all_of(edit.encoded.begin() + static_cast<std::ptrdiff_t>(zerosAt),
                             edit.encoded.end(), [](std::uint8_t c) { return c == 0; }));
-    // Inside RetroArch's RASTATE the same state is refused, saying why.
-    DecodedState wrapped;
-    const Status refused = decodeState(rastateAround(file, kSeed), wrapped);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.cause().find("file format 8, whose body"), std::string::npos);
+  }
+}
+
+// The same states inside RetroArch's RASTATE, as RetroArch saves them (the plain one is the
+// very file it wrote; tests/data/mesen-s/README.md), in RZIP or not: WRAM is the same, an
+// unchanged state gives the file back byte for byte, and an edit keeps every byte outside
+// the MEM block, the block's length, and in it a state of format 8 with the edited WRAM.
+TEST(MesenSStates, TheRealCoresStatesOfFileFormat8AreEditedInsideRetroArchsRastate) {
+  for (const char* name : {"format8-plain.state", "format8-sram-8k.state"}) {
+    const ByteVector bare = realState("mesen-s", name);
+    const ByteVector rastate = std::string_view(name) == "format8-plain.state"
+                                   ? realState("mesen-s", "retroarch-format8-plain.state")
+                                   : rastateAround(bare, kSeed);
+    DecodedState alone;
+    ASSERT_TRUE(decodeState(bare, alone));
+    for (const bool inRzip : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (inRzip ? ", in RASTATE in RZIP" : ", in RASTATE"));
+      const ByteVector file = inRzip ? rzipOf(rastate) : rastate;
+      DecodedState decoded;
+      const Status status = decodeState(file, decoded);
+      ASSERT_TRUE(status) << status.cause();
+      EXPECT_EQ(decoded.format, StateFormat{inRzip ? "retroarch-mesen-s-compressed-rzip"
+                                                   : "retroarch-mesen-s-compressed"});
+      EXPECT_EQ(decoded.payload, alone.payload);
+      EXPECT_EQ(decoded.wram, alone.wram);
+      ByteVector encoded;
+      ASSERT_TRUE(encodeState(decoded, decoded.payload, encoded));
+      EXPECT_EQ(encoded, file);
+
+      const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
+      EditedContainer edit;
+      ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+      EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
+                offsetsOf(positions, decoded.wram));
+      EXPECT_TRUE(edit.again.sameLayout(decoded));
+      // The RASTATE bytes of the edit, and where the MEM block lies in them.
+      const DecodedLayer& inner = edit.again.layers[inRzip ? 2 : 1];
+      const ByteVector& now = inRzip ? inner.enclosing : edit.encoded;
+      ASSERT_EQ(now.size(), rastate.size());
+      ASSERT_EQ(inner.size, bare.size());
+      const auto memAt = static_cast<std::ptrdiff_t>(inner.start);
+      const auto memEnd = memAt + static_cast<std::ptrdiff_t>(inner.size);
+      EXPECT_TRUE(std::equal(rastate.begin(), rastate.begin() + memAt, now.begin()));
+      EXPECT_TRUE(std::equal(rastate.begin() + memEnd, rastate.end(), now.begin() + memEnd));
+      const ByteVector mem(now.begin() + memAt, now.begin() + memEnd);
+      DecodedState memDecoded;
+      ASSERT_TRUE(decodeState(mem, memDecoded));
+      EXPECT_EQ(memDecoded.format, StateFormat{"mesen-s-compressed"});
+      EXPECT_EQ(memDecoded.payload, edit.again.payload);
+      EXPECT_TRUE(std::equal(
+          bare.begin(), bare.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt), mem.begin()));
+      const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(mem, kMesenSPartsAt + 4);
+      EXPECT_TRUE(std::all_of(mem.begin() + static_cast<std::ptrdiff_t>(zerosAt), mem.end(),
+                              [](std::uint8_t c) { return c == 0; }));
+    }
   }
 }
 
 // The core reads no more than its fixed size: an edit whose parts compress to more than
-// the room before the zeros is refused, and nothing is encoded.
+// the room before the zeros is refused, and nothing is encoded; bare, and inside RASTATE
+// (in RZIP or not), whose MEM block keeps its length.
 TEST(MesenSStates, AnEditOfFileFormat8ThatNoLongerFitsIsRefused) {
-  const ByteVector file =
+  const ByteVector bare =
       mesenSCompressedAround(mesenSPartsOf(ByteVector(kWramSize, 0), kSeed), 16);
-  DecodedState decoded;
-  ASSERT_TRUE(decodeState(file, decoded));
-  ByteVector edited = decoded.payload;
-  const ByteVector noise = randomBytes(kWramSize, kSeed + 13);
-  std::copy(noise.begin(), noise.end(), edited.begin() + static_cast<std::ptrdiff_t>(decoded.wram));
-  ByteVector encoded;
-  const Status status = encodeState(decoded, edited, encoded);
-  ASSERT_FALSE(status);
-  EXPECT_NE(status.cause().find("more than the core's"), std::string::npos) << status.cause();
+  const ByteVector rastate = rastateAround(bare, kSeed);
+  for (const ByteVector& file : {bare, rastate, rzipOf(rastate)}) {
+    DecodedState decoded;
+    ASSERT_TRUE(decodeState(file, decoded));
+    SCOPED_TRACE(decoded.format.name());
+    ByteVector edited = decoded.payload;
+    const ByteVector noise = randomBytes(kWramSize, kSeed + 13);
+    std::copy(noise.begin(), noise.end(),
+              edited.begin() + static_cast<std::ptrdiff_t>(decoded.wram));
+    ByteVector encoded;
+    const Status status = encodeState(decoded, edited, encoded);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.cause().find("more than the core's"), std::string::npos) << status.cause();
+    EXPECT_TRUE(encoded.empty());
+    ByteVector packed;
+    EXPECT_FALSE(packState(decoded, edited, packed));
+  }
 }
 
 // A state of file format 8 that does not hold together is refused, saying what.
@@ -1185,6 +1289,14 @@ TEST(MesenSStates, AStateOfFileFormat8ThatDoesNotHoldTogetherIsRefused) {
   for (const RefusedState& c : cases) {
     SCOPED_TRACE(c.name);
     expectRefused(c.bytes, StateFormat{"mesen-s-compressed"}, c.cause);
+    // Inside RASTATE, in RZIP or not, each is refused for the same reason.
+    const ByteVector rastate = rastateAround(c.bytes, kSeed);
+    for (const ByteVector& wrapped : {rastate, rzipOf(rastate)}) {
+      DecodedState decoded;
+      const Status status = decodeState(wrapped, decoded);
+      ASSERT_FALSE(status);
+      EXPECT_NE(status.cause().find(c.cause), std::string::npos) << status.cause();
+    }
   }
 }
 
