@@ -29,7 +29,8 @@ static void put_le32(unsigned char* p, uint32_t v) {
 }
 
 /* The open that the program makes: an O_PATH descriptor, checked to be a regular file,
- * then the file itself through /proc/self/fd, so that the path is resolved once. */
+ * then the file itself through /proc/self/fd, so that the path is resolved once, and an
+ * fstat of what that open gave, which must be the same file. */
 static int open_state(const char* path, int flags, struct stat* info) {
   int located = open(path, O_PATH | O_CLOEXEC);
   if (located < 0) return -1;
@@ -42,20 +43,41 @@ static int open_state(const char* path, int flags, struct stat* info) {
   char self[64];
   snprintf(self, sizeof self, "/proc/self/fd/%d", located);
   int fd = open(self, flags | O_CLOEXEC | O_NOCTTY);
-  int error = errno;
+  int error = fd < 0 ? errno : 0;
   close(located);
+  if (fd >= 0) {
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+      error = errno;
+    } else if (opened.st_dev != info->st_dev || opened.st_ino != info->st_ino) {
+      error = ESTALE;
+    }
+    if (error != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
   errno = error;
   return fd;
 }
 
-/* Both kinds of whole-file lock, as the program takes them. */
-static int lock_state(int fd, int exclusive) {
+/* Both kinds of whole-file lock, as the program takes them, and the look that the path
+ * still names the file locked: another file renamed over it before the lock would leave
+ * the lock on a file that nobody else opens. */
+static int lock_state(const char* path, int fd, const struct stat* info, int exclusive) {
   struct flock request;
   memset(&request, 0, sizeof request);
   request.l_type = exclusive ? F_WRLCK : F_RDLCK;
   request.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_SETLK, &request) != 0) return -1;
-  return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return -1;
+  struct stat named;
+  if (stat(path, &named) != 0) return -1;
+  if (named.st_dev != info->st_dev || named.st_ino != info->st_ino) {
+    errno = ESTALE;
+    return -1;
+  }
+  return 0;
 }
 
 static int read_all(int fd, unsigned char* bytes, size_t size) {
@@ -267,7 +289,7 @@ static int open_and_decode(const char* path, const struct floor_family* family, 
   memset(d, 0, sizeof *d);
   *fd = open_state(path, flags, info);
   if (*fd < 0) return errno;
-  if (lock_state(*fd, flags == O_RDWR) != 0) return errno;
+  if (lock_state(path, *fd, info, flags == O_RDWR) != 0) return errno;
   d->file_size = (size_t)info->st_size;
   d->file = malloc(d->file_size);
   if (d->file == NULL) return ENOMEM;

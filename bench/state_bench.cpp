@@ -183,6 +183,7 @@ void lockWhole(benchmark::State& state, const std::string& path, int fd, short t
   request.l_type = type;
   request.l_whence = SEEK_SET;
   checkedCall(state, ::fcntl(fd, F_OFD_SETLK, &request), "F_OFD_SETLK");
+  checkedCall(state, ::flock(fd, (type == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB), "flock");
   struct stat named {};
   checkedCall(state, ::stat(path.c_str(), &named), "stat");
 }

@@ -60,11 +60,10 @@ Status notAsRead(const std::string& path, const ReadFile& old, Stamp& stamp) {
   stamp = stampOf(opened);
   if (static_cast<std::size_t>(opened.st_size) != old.bytes.size())
     return changed("another program changed it since it was read");
-  std::vector<std::uint8_t> current(old.bytes.size());
-  if (Status read = readFully(old.fd, current, 0); !read)
+  bool same = false;
+  if (Status read = compareWithFile(old.fd, old.bytes, same); !read)
     return Status::failure("cannot read it again: " + read.cause());
-  if (!std::equal(current.begin(), current.end(), old.bytes.begin(), old.bytes.end()))
-    return changed("another program changed it since it was read");
+  if (!same) return changed("another program changed it since it was read");
   return {};
 }
 

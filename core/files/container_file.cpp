@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "files/atomic_replace.h"
+#include "files/posix_io.h"
 #include "formats/zsnes_layout.h"
 
 namespace quill {
@@ -72,8 +73,10 @@ Status ContainerFile::open(const std::string& path, OpenedFile opened, StateForm
     // then; nothing has touched it since, or its times or length would have moved.
     m_decoded = std::move(written->decoded);
   } else {
-    std::vector<std::uint8_t> bytes;
-    if (Status read = readWholeFile(fd.get(), bytes); !read)
+    // As long as the open's fstat said: a file cut short since fails the read, and the
+    // bytes read always match the length that the snapshot keeps.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(m_info.st_size));
+    if (Status read = readFully(fd.get(), bytes, 0); !read)
       return Status::failure("cannot read '" + path + "': " + read.cause());
     // Kept in the decoded state (its file()), so that the replace can tell whether another
     // program changed the file since.
