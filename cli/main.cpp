@@ -275,7 +275,7 @@ Commands addCommands(CLI::App& app, std::string_view first, Options& options,
 
 // The footers, which only a help prints: made when one is about to be, since the member
 // summary and the format table's paragraph cost more to make than the rest of the parser.
-// The program's own is set last so that no command takes it over.
+// The commands exist by then, so none takes over the program's own as it is added.
 void addFooters(CLI::App& app, const Commands& commands) {
   if (commands.show != nullptr) commands.show->footer(showFooter());
   if (commands.set != nullptr) commands.set->footer(setFooter());
