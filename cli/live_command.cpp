@@ -206,7 +206,6 @@ CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options) {
   };
   CLI::App* show = live->add_subcommand("show", "Print the fields of the game RetroArch runs.");
   addCommon(show);
-  show->footer(liveFooter(false));
   CLI::App* set =
       live->add_subcommand("set", "Edit the game RetroArch runs and print its fields after.");
   addCommon(set);
@@ -215,9 +214,13 @@ CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options) {
       ->type_name("JSON");
   set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE")
       ->type_name("");
-  set->footer(liveFooter(true));
   set->parse_complete_callback([&options] { options.set = true; });
   return live;
+}
+
+void addLiveFooters(CLI::App& live) {
+  live.get_subcommand("show")->footer(liveFooter(false));
+  live.get_subcommand("set")->footer(liveFooter(true));
 }
 
 namespace {

@@ -23,6 +23,10 @@ struct LiveOptions {
 // has parsed when the command line named it, and runLive then carries it out.
 CLI::App* addLiveCommand(CLI::App& app, LiveOptions& options);
 
+// Gives live's commands, added by addLiveCommand, the footers of their help; only a help
+// prints them.
+void addLiveFooters(CLI::App& live);
+
 // live show: the fields of the game that RetroArch runs on this machine, read over its
 // network commands. live set: the same fields edited by the save's steps and written into
 // the running game, only the bytes that change, while it is paused. Returns the exit

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/startup.h"
@@ -149,7 +151,6 @@ CLI::App* addShow(CLI::App& app, Options& options) {
   show->add_option("FILE", options.file, "The state file, or - for standard input")
       ->type_name("")
       ->required();
-  show->footer(showFooter());
   return show;
 }
 
@@ -178,7 +179,6 @@ CLI::App* addSet(CLI::App& app, Options& options) {
   set->add_option("FILE", options.file, "The state file")->type_name("")->required();
   set->add_option("ASSIGNMENT", options.assignments, "NAME=VALUE or NAME[INDEX]=VALUE")
       ->type_name("");
-  set->footer(setFooter());
   return set;
 }
 
@@ -207,7 +207,6 @@ CLI::App* addDiff(CLI::App& app, Options& options) {
   addSlotOption(diff, options);
   diff->add_option("A", options.file, "A state file")->type_name("")->required();
   diff->add_option("B", options.second, "The other state file")->type_name("")->required();
-  diff->footer(std::string(kDiffFooter));
   return diff;
 }
 
@@ -224,7 +223,6 @@ CLI::App* addFind(CLI::App& app, Options& options) {
   find->add_flag("--json", options.json, "Print one JSON array instead of a table");
   find->add_flag("--verbose", options.verbose, "Also name the files passed over");
   find->add_option("FOLDER", options.folders, "A folder to look in")->type_name("");
-  find->footer(std::string(kFindFooter));
   return find;
 }
 
@@ -241,6 +239,52 @@ std::optional<std::vector<std::string>> parserArguments(int argc, char** argv) {
   return arguments;
 }
 
+// The commands as the parser holds them; none for a command that was not built.
+struct Commands {
+  CLI::App* show = nullptr;
+  CLI::App* set = nullptr;
+  CLI::App* list = nullptr;
+  CLI::App* diff = nullptr;
+  CLI::App* find = nullptr;
+  CLI::App* live = nullptr;
+};
+
+bool parsed(const CLI::App* command) {
+  return command != nullptr && command->parsed();
+}
+
+// The parser of the command that the first argument names, alone: once the parser has taken
+// a command, it takes no other (require_subcommand(0, 1)) and reads no later word as a
+// command's name, so the commands left out cannot change the parse. Any other first
+// argument (none, --help, --version, a word that names no command) gets every command:
+// the program's help lists them and an unknown word is checked against them.
+Commands addCommands(CLI::App& app, std::string_view first, Options& options,
+                     quill::cli::LiveOptions& liveOptions) {
+  constexpr std::string_view kNames[] = {"show", "set", "diff", "list", "find", "live"};
+  const bool all = std::find(std::begin(kNames), std::end(kNames), first) == std::end(kNames);
+  const auto wanted = [&](std::string_view name) { return all || first == name; };
+  Commands commands;
+  if (wanted("show")) commands.show = addShow(app, options);
+  if (wanted("set")) commands.set = addSet(app, options);
+  if (wanted("list")) commands.list = addList(app, options);
+  if (wanted("diff")) commands.diff = addDiff(app, options);
+  if (wanted("find")) commands.find = addFind(app, options);
+  if (wanted("live")) commands.live = quill::cli::addLiveCommand(app, liveOptions);
+  return commands;
+}
+
+// The footers, which only a help prints: made when one is about to be, since the member
+// summary and the format table's paragraph cost more to make than the rest of the parser.
+// The commands exist by then, so none takes over the program's own as it is added.
+void addFooters(CLI::App& app, const Commands& commands) {
+  if (commands.show != nullptr) commands.show->footer(showFooter());
+  if (commands.set != nullptr) commands.set->footer(setFooter());
+  if (commands.diff != nullptr) commands.diff->footer(std::string(kDiffFooter));
+  if (commands.find != nullptr) commands.find->footer(std::string(kFindFooter));
+  if (commands.live != nullptr) quill::cli::addLiveFooters(*commands.live);
+  app.footer(helpFooter());
+}
+
 int runCommand(int argc, char** argv) {
   CLI::App app{"Show, edit and preview edits of Quillmere saved states.", "quillmere-state"};
   app.set_version_flag("--version", std::string("quillmere-state ") + QUILL_VERSION +
@@ -250,15 +294,9 @@ int runCommand(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   Options options;
-  addShow(app, options);
-  const CLI::App* set = addSet(app, options);
-  const CLI::App* list = addList(app, options);
-  const CLI::App* diff = addDiff(app, options);
-  const CLI::App* find = addFind(app, options);
   quill::cli::LiveOptions liveOptions;
-  CLI::App* live = quill::cli::addLiveCommand(app, liveOptions);
-  // Set after the commands, which would each take it over: it describes them all.
-  app.footer(helpFooter());
+  const Commands commands = addCommands(
+      app, argc > 1 ? std::string_view(argv[1]) : std::string_view(), options, liveOptions);
   app.get_formatter()->column_width(24);
 
   std::optional<std::vector<std::string>> arguments = parserArguments(argc, argv);
@@ -269,7 +307,11 @@ int runCommand(int argc, char** argv) {
   try {
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return finishOutput(app.exit(error));
+    // A help or the version, to standard output.
+    if (error.get_exit_code() == 0) {
+      addFooters(app, commands);
+      return finishOutput(app.exit(error));
+    }
     return usageError(error.what());
   }
 
@@ -282,11 +324,11 @@ int runCommand(int argc, char** argv) {
   // An empty member would be taken for none: the newest quick slot, not what was asked.
   if (options.slot && options.slot->empty())
     return usageError("--slot: N or NAME must not be empty");
-  if (list->parsed()) return quill::cli::runList(options);
-  if (live->parsed()) return quill::cli::runLive(liveOptions);
-  if (set->parsed()) return quill::cli::runSet(options);
-  if (diff->parsed()) return quill::cli::runDiff(options);
-  if (find->parsed()) return quill::cli::runFind(options);
+  if (parsed(commands.list)) return quill::cli::runList(options);
+  if (parsed(commands.live)) return quill::cli::runLive(liveOptions);
+  if (parsed(commands.set)) return quill::cli::runSet(options);
+  if (parsed(commands.diff)) return quill::cli::runDiff(options);
+  if (parsed(commands.find)) return quill::cli::runFind(options);
   return quill::cli::runShow(options);
 }
 

@@ -242,6 +242,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"NoCommand", {}, "a command is required: show, set, diff, list or find"},
         UsageRow{"UnknownCommand", {"frob", "{FILE}"}, "not expected"},
         UsageRow{"UnknownOption", {"show", "--force", "{FILE}"}, "--force"},
+        UsageRow{"OptionBeforeTheCommand",
+                 {"--json", "show", "{FILE}"},
+                 "The following argument was not expected: --json"},
+        // After the command, another command's name is a word like any other.
+        UsageRow{"SecondCommand",
+                 {"show", "{FILE}", "set"},
+                 "The following argument was not expected: set"},
+        UsageRow{"CommandNameAsAnAssignment",
+                 {"set", "{FILE}", "show"},
+                 "'show' is not an assignment NAME=VALUE"},
+        UsageRow{"CommandNameAsALiveAssignment",
+                 {"live", "set", "show"},
+                 "'show' is not an assignment NAME=VALUE"},
         UsageRow{"DryRunOnShow", {"show", "--dry-run", "{FILE}"}, "--dry-run"},
         UsageRow{"BackupOfADryRun",
                  {"set", "--dry-run", "--backup", "{FILE}", "level=5"},
@@ -403,7 +416,10 @@ TEST_P(CliCommandHelp, FitsEightyColumnsAndHoldsItsOwnCommandOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CliCommandHelp,
-    ::testing::Values(HelpRow{"Program", {"--help"}, {"quillmere-state COMMAND --help"}},
+    ::testing::Values(HelpRow{"Program",
+                              {"--help"},
+                              {"quillmere-state COMMAND --help", "FILE is a ZSNES state,",
+                               "set writes into it only with --raw"}},
                       HelpRow{"Show", {"show", "--help"}, {"FILE - reads the state", "--wait"}},
                       HelpRow{"Set",
                               {"set", "--help"},
@@ -411,7 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "list fields"}},
                       HelpRow{"List", {"list", "--help"}, {"fields"}},
                       HelpRow{"Diff", {"diff", "--help"}, {"1 when they do not", "--names"}},
-                      HelpRow{"Find", {"find", "--help"}, {"FOLDER", "only reads them"}}),
+                      HelpRow{"Find", {"find", "--help"}, {"FOLDER", "only reads them"}},
+                      HelpRow{"SetShort", {"set", "-h"}, {"cboItems[0..22]", "list fields"}}),
     RowName());
 
 struct ListRow {
