@@ -7,6 +7,7 @@
 #include <QScopedValueRollback>
 #include <QStringList>
 
+#include "control_index.h"
 #include "control_names.h"
 
 namespace quill::ui {
@@ -26,11 +27,9 @@ Widget* widgetOf(QWidget* widget) {
 }  // namespace
 
 FieldBinding::FieldBinding(EditorFields& fields, QWidget* root) : QObject(root) {
+  const ControlIndex controls(root);
   forEachMember(fields, [&](std::string_view name, std::optional<std::size_t> index, auto& member) {
-    const QString control = controlName(name, index);
-    auto* widget = root->findChild<QWidget*>(control);
-    if (widget == nullptr) qFatal("no control named %s", qPrintable(control));
-    bind(widget, member,
+    bind(controls.at(controlName(name, index)), member,
          [this, memberName = std::string(name), index] { m_edited.add(memberName, index); });
   });
   refresh();
