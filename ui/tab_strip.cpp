@@ -5,6 +5,7 @@
 #include <QProxyStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
+#include <cmath>
 
 #include "editor_fonts.h"
 #include "twips.h"
@@ -101,12 +102,20 @@ void TabStrip::paintEvent(QPaintEvent* event) {
     // Drawn once in each rectangle of the region to paint, clipped to it. The page on top
     // leaves a ring of several rectangles to paint; under a clip of more than one, Qt's
     // raster engine blends the frame's translucent lines span by span and hands each long
-    // run to helper threads, which the first frame waited for (some 0.8 ms in all), while
-    // under a single rectangle it writes the same pixels itself. Every pixel is drawn once
-    // either way, so the picture is the same.
-    for (const QRect& part : event->region()) {
-      painter.setClipRect(part);
+    // run to helper threads, which every repaint of the strip then waits for (some 0.8 ms
+    // of the first frame), while under a single rectangle it writes the same pixels
+    // itself. The rectangles do not overlap, so every pixel is drawn once either way and
+    // the picture is the same; at a fractional scale, though, two of them can round onto
+    // one row of device pixels, which would then be drawn twice, so there the frame is
+    // drawn in one piece.
+    const qreal scale = devicePixelRatio();
+    if (scale != std::round(scale)) {
       painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+    } else {
+      for (const QRect& part : event->region()) {
+        painter.setClipRect(part);
+        painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+      }
     }
   }
   QTabBar::paintEvent(event);
