@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <cstddef>
 
+#include "control_index.h"
 #include "control_names.h"
 #include "editor_pages.h"
 
@@ -43,30 +44,30 @@ constexpr Row kRows[] = {
     {"frmAbout", "txtAbout", Numbering::Single, 0, 1, "Versions and credits"},
 };
 
-void name(QWidget* window, const QString& control, const QString& name) {
-  auto* widget = window->findChild<QWidget*>(control);
-  if (widget == nullptr) qFatal("no control named %s", qPrintable(control));
-  widget->setAccessibleName(name);
+void name(const ControlIndex& controls, const QString& control, const QString& name) {
+  controls.at(control)->setAccessibleName(name);
 }
 
 }  // namespace
 
 void nameControls(QWidget* window) {
+  const ControlIndex controls(window);
   // The pages by the names of the page table.
   if (window->objectName() == QLatin1String("frmEditor"))
     for (std::size_t i = 0; i < kEditorPages.size(); ++i)
-      name(window, controlName("picOptions", i), QString::fromUtf8(kEditorPages[i].accessibleName));
+      name(controls, controlName("picOptions", i),
+           QString::fromUtf8(kEditorPages[i].accessibleName));
   for (const Row& row : kRows) {
     if (window->objectName() != QLatin1String(row.window)) continue;
     const QString pattern = QString::fromUtf8(row.name);
     if (row.numbering == Numbering::Single) {
-      name(window, QString::fromLatin1(row.control), pattern);
+      name(controls, QString::fromLatin1(row.control), pattern);
       continue;
     }
     for (std::size_t index = row.first; index < row.first + row.count; ++index) {
       const std::size_t number =
           row.numbering == Numbering::Slot ? index - row.first + 1 : magicNumber(index);
-      name(window, controlName(row.control, index), pattern.arg(number));
+      name(controls, controlName(row.control, index), pattern.arg(number));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <QScopedValueRollback>
 #include <QStringList>
 
+#include "control_index.h"
 #include "control_names.h"
 
 namespace quill::ui {
@@ -26,11 +27,9 @@ Widget* widgetOf(QWidget* widget) {
 }  // namespace
 
 FieldBinding::FieldBinding(EditorFields& fields, QWidget* root) : QObject(root) {
+  const ControlIndex controls(root);
   forEachMember(fields, [&](std::string_view name, std::optional<std::size_t> index, auto& member) {
-    const QString control = controlName(name, index);
-    auto* widget = root->findChild<QWidget*>(control);
-    if (widget == nullptr) qFatal("no control named %s", qPrintable(control));
-    bind(widget, member,
+    bind(controls.at(controlName(name, index)), member,
          [this, memberName = std::string(name), index] { m_edited.add(memberName, index); });
   });
   refresh();
@@ -67,11 +66,14 @@ void FieldBinding::bind(QWidget* widget, TextMember& member, EditNote edited) {
 
 void FieldBinding::bind(QWidget* widget, ListSelection& member, EditNote edited) {
   auto* list = widgetOf<QComboBox>(widget);
-  // All entries in one call: the list's model grows once rather than once per entry.
-  QStringList entries;
-  entries.reserve(static_cast<qsizetype>(member.list().entries().size()));
-  for (const std::string_view entry : member.list().entries())
-    entries << toQString(entry);
+  // All entries in one call: the list's model grows once rather than once per entry. The
+  // texts of each of the four lists are made once and shared by all of its slots.
+  QStringList& entries = m_entryTexts[&member.list()];
+  if (entries.isEmpty()) {
+    entries.reserve(static_cast<qsizetype>(member.list().entries().size()));
+    for (const std::string_view entry : member.list().entries())
+      entries << toQString(entry);
+  }
   list->addItems(entries);
   connect(list, &QComboBox::currentIndexChanged, this,
           [this, &member, edited = std::move(edited)](int position) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -36,6 +38,7 @@ class FieldBinding : public QObject {
   void bind(QWidget* widget, MedallionToggle& member, EditNote edited);
 
   std::vector<std::function<void()>> m_refreshers;
+  QHash<const InventoryList*, QStringList> m_entryTexts;
   MemberFilter m_edited = MemberFilter::none();
   bool m_refreshing = false;
   bool m_writingBack = false;

@@ -8,6 +8,7 @@
 
 #include "accessible_names.h"
 #include "art.h"
+#include "control_index.h"
 #include "editor_fonts.h"
 #include "field_binding.h"
 #include "files/state_lock.h"
@@ -69,9 +70,10 @@ frmEditor::frmEditor(QWidget* parent, std::chrono::milliseconds lockWait)
   // command and every input (docs/performance.md has the figures).
   const ui::BuiltPages built = ui::buildEditorPages(client);
   m_pages = built.panels;
+  const ui::ControlIndex controls(client);
   QWidget* previous = m_tabStrip;
   for (const QString& name : built.focusOrder) {
-    QWidget* next = client->findChild<QWidget*>(name);
+    QWidget* next = controls.at(name);
     setTabOrder(previous, next);
     previous = next;
   }

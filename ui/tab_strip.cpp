@@ -1,9 +1,11 @@
 #include "tab_strip.h"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QProxyStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
+#include <cmath>
 
 #include "editor_fonts.h"
 #include "twips.h"
@@ -97,7 +99,24 @@ void TabStrip::paintEvent(QPaintEvent* event) {
     frame.rect = rect().adjusted(0, rowHeight - 1, 0, 0);
     frame.shape = shape();
     frame.tabBarSize = QSize(width(), rowHeight);
-    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+    // Drawn once in each rectangle of the region to paint, clipped to it. The page on top
+    // leaves a ring of several rectangles to paint; under a clip of more than one, Qt's
+    // raster engine blends the frame's translucent lines span by span and hands each long
+    // run to helper threads, which every repaint of the strip then waits for (some 0.8 ms
+    // of the first frame), while under a single rectangle it writes the same pixels
+    // itself. The rectangles do not overlap, so every pixel is drawn once either way and
+    // the picture is the same; at a fractional scale, though, two of them can round onto
+    // one row of device pixels, which would then be drawn twice, so there the frame is
+    // drawn in one piece.
+    const qreal scale = devicePixelRatio();
+    if (scale != std::round(scale)) {
+      painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+    } else {
+      for (const QRect& part : event->region()) {
+        painter.setClipRect(part);
+        painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+      }
+    }
   }
   QTabBar::paintEvent(event);
 }
