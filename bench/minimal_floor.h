@@ -1,11 +1,12 @@
 /* The minimal floor of a container save and load, in plain C and sharing no code with the
- * program: the same system calls that the program's safe save makes (the open through
- * an O_PATH descriptor and /proc/self/fd, the open-file-description lock and the flock,
- * the read, a temporary beside the state with the old file's mode, owner and group,
- * fsync, rename, the folder's fsync) around one decode, the edit of one WRAM byte and one
- * encode with the same compression library (libdeflate), at the same levels. What it
- * leaves out is what only the program does: the checks of what it packed and wrote, the
- * looks for another program's changes, the extended attributes and the reload. */
+ * program: the same system calls that the program's safe save makes (the open through an
+ * O_PATH descriptor and /proc/self/fd, the open-file-description lock and the flock, the
+ * read, a temporary beside the state with the old file's mode, owner and group, fsync,
+ * rename, the folder's fsync) around one decode, the edit of one WRAM byte and one encode
+ * with the same compression library (libdeflate), at the same levels, or with bsnes's
+ * run-length coding, written here on its own. What it leaves out is what only the program
+ * does: the checks of what it packed and wrote, the looks for another program's changes, the
+ * extended attributes and the reload. */
 #ifndef QUILL_BENCH_MINIMAL_FLOOR_H
 #define QUILL_BENCH_MINIMAL_FLOOR_H
 
