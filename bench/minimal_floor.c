@@ -364,7 +364,7 @@ static int bsz_encode(struct decoded* d, unsigned char** out, size_t* out_size) 
   size_t pos = new_central;
   for (size_t i = 0; i < entries; ++i) {
     unsigned char* e = o + pos;
-    if (*out_size - ZIP_END - pos < ZIP_CENTRAL) {
+    if (pos > *out_size - ZIP_END || *out_size - ZIP_END - pos < ZIP_CENTRAL) {
       free(o);
       return EINVAL;
     }
