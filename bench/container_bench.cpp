@@ -30,6 +30,7 @@
 #include "files/regular_file.h"
 #include "files/state_lock.h"
 #include "fixtures.h"
+#include "formats/bsnes_bsz_layer.h"
 #include "formats/format_layer.h"
 #include "formats/gzip_layer.h"
 #include "formats/mesen2_layer.h"
@@ -356,8 +357,11 @@ void encodeOnly(benchmark::State& state, Packing packing) {
 }
 
 // The families of container, each beside its minimal floor in plain C (minimal_floor.h):
-// the state of a real snapshot's size for snes9x's own three, and the fixtures' state of
-// each other family, with game-like WRAM.
+// the state of a real snapshot's size for snes9x's own three, the state that the Mesen-S
+// core 0.4.0 wrote in RetroArch for its compressed format, and the fixtures' state of each
+// other family, with game-like WRAM, at the size that its emulator writes. bsnes-hd
+// writes bsnes v115's state under another version and shares its layer, so it has no
+// family of its own.
 struct Family {
   const char* name;
   StateFormat format;
@@ -371,13 +375,25 @@ constexpr Family kFamilies[] = {
     {"mesen2", StateFormat::Mesen2},
     {"mednafen", StateFormat::Mednafen},
     {"ares", StateFormat::Ares},
+    {"bsnes_bsz", StateFormat{"bsnes-bsz"}},
+    {"mesen_s", StateFormat{"retroarch-mesen-s"}},
+    {"mesen_s_compressed", StateFormat{"retroarch-mesen-s-compressed"}},
+    {"snes9x2002", StateFormat{"snes9x2002"}},
+    {"snes9x2005", StateFormat{"snes9x2005"}},
 };
 
 ByteVector familyState(StateFormat format) {
   if (format == StateFormat::Snes9xGzip) return packed(Packing::Gzip);
   if (format == StateFormat::RetroArch) return testing::rastateAround(realSizeSnapshot(), 1);
   if (format == StateFormat::RetroArchRzip) return packed(Packing::Rzip);
-  return testing::containerOf(format, gameLikeBytes(kWramSize, 115), 2);
+  // Its fixed size and the zeros in it are the core's, which the fixture does not make.
+  if (format == StateFormat{"retroarch-mesen-s-compressed"})
+    return testing::realState("mesen-s", "retroarch-format8-plain.state");
+  // The fixtures cut the large blocks of these two cores to a 64th and a 32nd.
+  const std::size_t extra = format == StateFormat{"snes9x2002"}          ? 64
+                            : format == StateFormat{"retroarch-mesen-s"} ? 32
+                                                                         : 1;
+  return testing::containerOf(format, gameLikeBytes(kWramSize, 115), 2, extra);
 }
 
 // A family's state file, made once, and its floor's layout, from a decode before the run.
@@ -410,11 +426,37 @@ const FamilyFile& familyFile(const Family& family) {
     file.floor.packing = mss->compressed ? FLOOR_MSS : FLOOR_STORED;
     file.floor.mss_sizes = mss->prefix.size();
     if (!mss->compressed) file.floor.wram += mss->prefix.size();
+  } else if (const BsnesBszPacking* bsz = bsnesBszPacking(decoded)) {
+    file.floor.packing = FLOOR_BSZ;
+    file.floor.member = bsz->member;
+  } else if (const auto format8 =
+                 std::ranges::find(decoded.layers, "mesen-s-format8",
+                                   [](const DecodedLayer& layer) { return layer.layer->name(); });
+             format8 != decoded.layers.end()) {
+    // The header up to the ROM's name (its size at 52), then the body's two sizes.
+    file.floor.packing = FLOOR_MESEN_S;
+    file.floor.mss_sizes = format8->start + 56 + zlibcodec::le32(bytes, format8->start + 52);
+    file.floor.mss_end = format8->start + format8->size;
   } else if (outer->role() != LayerRole::Compression) {
     file.floor.packing = FLOOR_STORED;
   } else {
     throw std::runtime_error(std::string("no floor packs the ") + family.name + " state");
   }
+  // The floor reads WRAM where the program does, and what it saves is a state of the
+  // family with its byte changed and nothing else amiss.
+  const auto fails = [&](const char* what) {
+    return std::runtime_error(std::string("the ") + family.name + " floor " + what);
+  };
+  unsigned char byte = 0;
+  if (floor_load(file.path.c_str(), &file.floor, &byte) != 0 ||
+      byte != decoded.payload[decoded.wram + 0x656])
+    throw fails("reads another WRAM");
+  DecodedState saved;
+  if (floor_save(file.path.c_str(), &file.floor) != 0 ||
+      !decodeState(testing::readFile(file.path), saved) || saved.format != family.format ||
+      saved.payload.size() != decoded.payload.size() ||
+      saved.payload[saved.wram + 0x656] != (byte ^ 1U))
+    throw fails("saves no state of its family");
   return file;
 }
 

@@ -16,6 +16,16 @@
 /* The WRAM byte that the save flips, as the program's benchmark edits it. */
 #define FLOOR_EDIT 0x656u
 #define RZIP_HEADER 20u
+/* A ZIP's records as bsnes writes its archive, and the header of a bsnes state in it. */
+#define ZIP_LOCAL 30u
+#define ZIP_CENTRAL 46u
+#define ZIP_END 22u
+#define BST_HEADER 12u
+#define RLE_MOST (16u << 20)
+
+static size_t le16(const unsigned char* p) {
+  return (size_t)p[0] | (size_t)p[1] << 8;
+}
 
 static uint32_t le32(const unsigned char* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -109,11 +119,14 @@ struct decoded {
   size_t file_size;
   unsigned char* state;
   size_t state_size;
-  size_t header;      /* gzip: the bytes before the deflate data */
-  int level;          /* gzip: the level that the header's XFL names */
-  size_t* chunk_at;   /* RZIP: where each chunk starts in the file */
-  size_t chunk_count; /* RZIP */
-  size_t chunk_size;  /* RZIP */
+  size_t header;       /* gzip: the bytes before the deflate data */
+  int level;           /* gzip: the level that the header's XFL names */
+  size_t* chunk_at;    /* RZIP: where each chunk starts in the file */
+  size_t chunk_count;  /* RZIP */
+  size_t chunk_size;   /* RZIP */
+  size_t member_local; /* BSZ: where the edited member's header starts */
+  size_t member_data;  /* BSZ: where its bytes start */
+  size_t member_size;  /* BSZ */
 };
 
 static void release(struct decoded* d) {
@@ -142,6 +155,102 @@ static int gzip_header(const unsigned char* f, size_t size, size_t* pos) {
   return 0;
 }
 
+/* bsnes's run-length coding: the size it decodes to (u64), then runs: c < 128 is c + 1
+ * bytes as they are, c >= 128 one byte repeated (c & 127) + 4 times. */
+static int rle_decode(const unsigned char* in, size_t size, struct decoded* d) {
+  if (size < 8) return EINVAL;
+  const uint64_t whole = (uint64_t)le32(in) | (uint64_t)le32(in + 4) << 32;
+  if (whole > RLE_MOST) return EINVAL;
+  const size_t state_size = (size_t)whole;
+  unsigned char* state = malloc(state_size);
+  if (state == NULL) return ENOMEM;
+  d->state = state;
+  d->state_size = state_size;
+  size_t pos = 8;
+  size_t made = 0;
+  while (made < state_size) {
+    if (pos == size) return EINVAL;
+    const unsigned c = in[pos++];
+    const size_t count = c < 128 ? c + 1u : (c & 127u) + 4u;
+    if (state_size - made < count || size - pos < (c < 128 ? count : 1)) return EINVAL;
+    if (c < 128) {
+      memcpy(state + made, in + pos, count);
+      pos += count;
+    } else {
+      memset(state + made, in[pos++], count);
+    }
+    made += count;
+  }
+  return 0;
+}
+
+/* Bytes as they are, up to 128 of them, as one run of the coding. */
+static unsigned char* rle_literals(unsigned char* o, const unsigned char* in, size_t count) {
+  *o++ = (unsigned char)(count - 1);
+  memcpy(o, in, count);
+  return o + count;
+}
+
+/* The same coding as bsnes writes it: a run of 4 to 131 alike is one repeat, the bytes
+ * between runs go as they are, up to 128 at a time. out has room for size + size / 128 + 9
+ * bytes; gives the coding's size. */
+static size_t rle_encode(const unsigned char* in, size_t size, unsigned char* out) {
+  unsigned char* o = out;
+  for (unsigned i = 0; i < 8; ++i)
+    *o++ = (unsigned char)((uint64_t)size >> (8 * i));
+  size_t base = 0;
+  size_t skip = 0;
+  while (base + skip < size) {
+    const unsigned char first = in[base + skip];
+    size_t same = 1;
+    for (size_t at = base + skip + 1; at < size && same < 131 && in[at] == first; ++at)
+      ++same;
+    if (same < 4) {
+      if (++skip == 128) {
+        o = rle_literals(o, in + base, skip);
+        base += skip;
+        skip = 0;
+      }
+    } else {
+      if (skip > 0) {
+        o = rle_literals(o, in + base, skip);
+        base += skip;
+        skip = 0;
+      }
+      *o++ = (unsigned char)(128 + same - 4);
+      *o++ = first;
+      base += same;
+    }
+  }
+  if (skip > 0) o = rle_literals(o, in + base, skip);
+  return (size_t)(o - out);
+}
+
+/* The archive's member of the family's index, found by its local headers, its CRC-32
+ * checked and its serializer decoded. */
+static int bsz_decode(const struct floor_family* family, struct decoded* d) {
+  const unsigned char* f = d->file;
+  size_t pos = 0;
+  for (size_t i = 0;; ++i) {
+    if (d->file_size - pos < ZIP_LOCAL || le32(f + pos) != 0x04034B50u) return EINVAL;
+    const size_t data = pos + ZIP_LOCAL + le16(f + pos + 26) + le16(f + pos + 28);
+    const size_t size = le32(f + pos + 18);
+    if (data > d->file_size || size > d->file_size - data) return EINVAL;
+    if (i == family->member) {
+      d->member_local = pos;
+      d->member_data = data;
+      d->member_size = size;
+      break;
+    }
+    pos = data + size;
+  }
+  const unsigned char* m = f + d->member_data;
+  if (d->member_size < BST_HEADER || le32(m + 4) > d->member_size - BST_HEADER ||
+      libdeflate_crc32(0, m, d->member_size) != le32(f + d->member_local + 14))
+    return EINVAL;
+  return rle_decode(m + BST_HEADER, le32(m + 4), d);
+}
+
 static int decode(const struct floor_family* family, struct decoded* d) {
   struct libdeflate_decompressor* inflater = NULL;
   int result = EINVAL;
@@ -151,6 +260,7 @@ static int decode(const struct floor_family* family, struct decoded* d) {
     d->state_size = d->file_size;
     return 0;
   }
+  if (family->packing == FLOOR_BSZ) return bsz_decode(family, d);
   inflater = libdeflate_alloc_decompressor();
   if (inflater == NULL) return ENOMEM;
   if (family->packing == FLOOR_GZIP) {
@@ -189,13 +299,17 @@ static int decode(const struct floor_family* family, struct decoded* d) {
     }
     if (pos != d->file_size) goto done;
   } else {
+    /* A Mesen 2 body runs to the file's end; a Mesen-S one is followed by the core's zeros. */
     const size_t at = family->mss_sizes;
-    if (at + 8 > d->file_size || le32(f + at + 4) != d->file_size - at - 8) goto done;
+    const size_t end = family->packing == FLOOR_MESEN_S ? family->mss_end : d->file_size;
+    if (end > d->file_size || at + 8 > end) goto done;
+    const size_t stream = le32(f + at + 4);
+    if (family->packing == FLOOR_MSS ? stream != end - at - 8 : stream > end - at - 8) goto done;
     d->state_size = le32(f + at);
     d->state = malloc(d->state_size);
     if (d->state == NULL) goto done;
-    if (libdeflate_zlib_decompress(inflater, f + at + 8, d->file_size - at - 8, d->state,
-                                   d->state_size, NULL) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_zlib_decompress(inflater, f + at + 8, stream, d->state, d->state_size, NULL) !=
+        LIBDEFLATE_SUCCESS)
       goto done;
   }
   result = 0;
@@ -213,6 +327,60 @@ static size_t deflate_into(const unsigned char* in, size_t size, int level, int 
                      : libdeflate_deflate_compress(compressor, in, size, out, room);
   libdeflate_free_compressor(compressor);
   return made;
+}
+
+/* The archive again: the bytes before the edited member as they were, its serializer coded
+ * anew with its preview after it, its CRC-32 and sizes in its header, the rest moved by
+ * the change of its size, and the directory's entries naming the new CRC-32, sizes and
+ * places. bsnes writes no comment after the end record. */
+static int bsz_encode(struct decoded* d, unsigned char** out, size_t* out_size) {
+  const unsigned char* f = d->file;
+  const unsigned char* m = f + d->member_data;
+  const size_t coded_was = le32(m + 4);
+  const size_t preview = le32(m + 8);
+  const size_t old_end = d->member_data + d->member_size;
+  if (d->file_size - old_end < ZIP_END || preview > d->member_size - BST_HEADER - coded_was)
+    return EINVAL;
+  const size_t record = d->file_size - ZIP_END;
+  const size_t central = le32(f + record + 16);
+  const size_t entries = le16(f + record + 10);
+  if (central < old_end || central > record) return EINVAL;
+  unsigned char* o = malloc(d->file_size - coded_was + 9 + d->state_size + d->state_size / 128);
+  if (o == NULL) return ENOMEM;
+  memcpy(o, f, d->member_data + BST_HEADER);
+  unsigned char* state = o + d->member_data;
+  const size_t coded = rle_encode(d->state, d->state_size, state + BST_HEADER);
+  put_le32(state + 4, (uint32_t)coded);
+  memcpy(state + BST_HEADER + coded, m + BST_HEADER + coded_was, preview);
+  const size_t size = BST_HEADER + coded + preview;
+  const uint32_t crc = (uint32_t)libdeflate_crc32(0, state, size);
+  put_le32(o + d->member_local + 14, crc);
+  put_le32(o + d->member_local + 18, (uint32_t)size);
+  put_le32(o + d->member_local + 22, (uint32_t)size);
+  const size_t new_end = d->member_data + size;
+  memcpy(o + new_end, f + old_end, d->file_size - old_end);
+  const size_t new_central = central + new_end - old_end;
+  *out_size = d->file_size + new_end - old_end;
+  size_t pos = new_central;
+  for (size_t i = 0; i < entries; ++i) {
+    unsigned char* e = o + pos;
+    if (pos > *out_size - ZIP_END || *out_size - ZIP_END - pos < ZIP_CENTRAL) {
+      free(o);
+      return EINVAL;
+    }
+    const size_t local = le32(e + 42);
+    if (local == d->member_local) {
+      put_le32(e + 16, crc);
+      put_le32(e + 20, (uint32_t)size);
+      put_le32(e + 24, (uint32_t)size);
+    } else if (local > d->member_local) {
+      put_le32(e + 42, (uint32_t)(local + new_end - old_end));
+    }
+    pos += ZIP_CENTRAL + le16(e + 28) + le16(e + 30) + le16(e + 32);
+  }
+  put_le32(o + *out_size - ZIP_END + 16, (uint32_t)new_central);
+  *out = o;
+  return 0;
 }
 
 /* The new file's bytes, with the state edited at edit: the file itself when nothing
@@ -266,7 +434,28 @@ static int encode(const struct floor_family* family, struct decoded* d, size_t e
     *out_size = start + 4 + made + (d->file_size - end);
     return 0;
   }
+  if (family->packing == FLOOR_BSZ) return bsz_encode(d, out, out_size);
   const size_t at = family->mss_sizes;
+  if (family->packing == FLOOR_MESEN_S) {
+    /* The body packs into the core's fixed size, the rest of it zeros, and the blocks
+     * after it stay where they were. */
+    const size_t end = family->mss_end;
+    unsigned char* o = malloc(d->file_size);
+    if (o == NULL) return ENOMEM;
+    memcpy(o, f, at);
+    size_t made = deflate_into(d->state, d->state_size, 1, 1, o + at + 8, end - at - 8);
+    if (made == 0) {
+      free(o);
+      return EIO;
+    }
+    put_le32(o + at, (uint32_t)d->state_size);
+    put_le32(o + at + 4, (uint32_t)made);
+    memset(o + at + 8 + made, 0, end - at - 8 - made);
+    memcpy(o + end, f + end, d->file_size - end);
+    *out = o;
+    *out_size = d->file_size;
+    return 0;
+  }
   const size_t room = d->state_size + d->state_size / 8 + 1024;
   unsigned char* o = malloc(at + 8 + room);
   if (o == NULL) return ENOMEM;

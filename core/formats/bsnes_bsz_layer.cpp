@@ -198,10 +198,16 @@ Status runLengthDecode(Bytes coded, std::vector<std::uint8_t>& out) {
   return {};
 }
 
-// Codes bytes as bsnes does (nall's Encode::RLE of bytes): a run of 4 or more alike, up to
-// 131, is one repeat; the bytes between runs go as they are, up to 128 at a time.
-std::vector<std::uint8_t> runLengthEncode(Bytes in) {
-  std::vector<std::uint8_t> out;
+// The most that a coding of size bytes takes: its size, and one byte more for every run of
+// up to 128 bytes as they are (a repeat takes fewer bytes than it stands for).
+std::size_t runLengthBound(std::size_t size) {
+  return 8 + size + size / kLiteralsMost + 1;
+}
+
+// Codes bytes as bsnes does (nall's Encode::RLE of bytes), after what out holds: a run of 4
+// or more alike, up to 131, is one repeat; the bytes between runs go as they are, up to 128
+// at a time.
+void runLengthEncode(Bytes in, std::vector<std::uint8_t>& out) {
   for (unsigned i = 0; i < 8; ++i)
     out.push_back(static_cast<std::uint8_t>(std::uint64_t{in.size()} >> (8U * i)));
   std::size_t base = 0;
@@ -229,7 +235,6 @@ std::vector<std::uint8_t> runLengthEncode(Bytes in) {
     }
   }
   if (skip > 0) flush();
-  return out;
 }
 
 class BsnesBszLayer final : public FormatLayer {
@@ -287,17 +292,16 @@ class BsnesBszLayer final : public FormatLayer {
       return Status::failure("the archive has no member " + bsz.name);
     const Member& edited = archive.members[bsz.member];
     const Bytes old = source.subspan(edited.data, edited.size);
-    const std::vector<std::uint8_t> coded = runLengthEncode(inner);
     const std::uint32_t previewSize = le32(old, 8);
-    std::vector<std::uint8_t> state(old.begin(), old.begin() + kStateHeaderSize);
-    putLeAt(state, 4, coded.size(), 4);
-    state.insert(state.end(), coded.begin(), coded.end());
-    state.insert(state.end(), old.end() - previewSize, old.end());
-    if (state.size() > 0xFFFFFFFFU) return Status::failure("the edited state is too large");
-    const std::uint32_t crc = crc32Of(state);
 
+    // The edited member is coded straight into the new archive, which has room for the
+    // longest coding from the start.
     out.clear();
+    out.reserve(source.size() - edited.size + kStateHeaderSize + runLengthBound(inner.size()) +
+                previewSize);
     std::vector<std::size_t> locals;
+    std::uint32_t crc = 0;
+    std::size_t stateSize = 0;
     for (std::size_t i = 0; i < archive.members.size(); ++i) {
       const Member& member = archive.members[i];
       locals.push_back(out.size());
@@ -305,10 +309,17 @@ class BsnesBszLayer final : public FormatLayer {
                  source.begin() + static_cast<std::ptrdiff_t>(member.data));
       if (i == bsz.member) {
         const std::size_t header = locals.back();
+        const std::size_t state = out.size();
+        out.insert(out.end(), old.begin(), old.begin() + kStateHeaderSize);
+        runLengthEncode(inner, out);
+        putLeAt(out, state + 4, out.size() - state - kStateHeaderSize, 4);
+        out.insert(out.end(), old.end() - previewSize, old.end());
+        stateSize = out.size() - state;
+        if (stateSize > 0xFFFFFFFFU) return Status::failure("the edited state is too large");
+        crc = crc32Of(Bytes(out).subspan(state));
         putLeAt(out, header + 14, crc, 4);
-        putLeAt(out, header + 18, state.size(), 4);
-        putLeAt(out, header + 22, state.size(), 4);
-        out.insert(out.end(), state.begin(), state.end());
+        putLeAt(out, header + 18, stateSize, 4);
+        putLeAt(out, header + 22, stateSize, 4);
       } else {
         out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(member.data),
                    source.begin() + static_cast<std::ptrdiff_t>(member.data + member.size));
@@ -324,8 +335,8 @@ class BsnesBszLayer final : public FormatLayer {
                  source.begin() + static_cast<std::ptrdiff_t>(next));
       if (i == bsz.member) {
         putLeAt(out, entry + 16, crc, 4);
-        putLeAt(out, entry + 20, state.size(), 4);
-        putLeAt(out, entry + 24, state.size(), 4);
+        putLeAt(out, entry + 20, stateSize, 4);
+        putLeAt(out, entry + 24, stateSize, 4);
       }
       putLeAt(out, entry + 42, locals[i], 4);
     }

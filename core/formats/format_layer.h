@@ -96,9 +96,12 @@ inline bool isBatteryRamSize(std::size_t size) {
   return size == 0 || (size >= 1024 && size <= kMaxBatteryRam && (size & (size - 1)) == 0);
 }
 
-// Whether every byte is zero, as the padding after a text in a fixed field is.
+// Whether every byte is zero, as the padding after a text in a fixed field is, or the
+// hundreds of KB of zeros that a core pads its state with: the first byte zero and every
+// byte equal to the one before it, which memcmp compares many at a time.
 inline bool allZero(Bytes bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c == 0; });
+  return bytes.empty() ||
+         (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
 
 inline std::string at(std::size_t offset) {
