@@ -38,8 +38,8 @@ QStringList allPatterns() {
 
 // kFilter, then all the table's states, then a filter for each emulator whose states the
 // format table names with the patterns of its own, in the table's order, and all files.
-QStringList filters() {
-  QStringList filters{OpenDialog::kFilter, OpenDialog::kAllStates};
+QStringList makeFilters() {
+  QStringList filters{OpenDialog::kFilter, OpenDialog::allStates()};
   for (const StateSource* source : stateSources()) {
     if (source->filter.empty()) continue;
     filters.append(
@@ -230,9 +230,16 @@ class StateFileDialog final : public QFileDialog {
 }  // namespace
 
 const QString OpenDialog::kFilter = QStringLiteral("Zsnes Saved State Files (*.zs*)");
-const QString OpenDialog::kAllStates =
-    QStringLiteral("All supported states (%1)").arg(allPatterns().join(QLatin1Char(' ')));
-const QStringList OpenDialog::kFilters = filters();
+const QString& OpenDialog::allStates() {
+  static const QString kAllStates =
+      QStringLiteral("All supported states (%1)").arg(allPatterns().join(QLatin1Char(' ')));
+  return kAllStates;
+}
+
+const QStringList& OpenDialog::filters() {
+  static const QStringList kFilters = makeFilters();
+  return kFilters;
+}
 
 std::vector<StatePlace> statePlaces() {
   std::vector<StatePlace> places;
@@ -267,13 +274,13 @@ QString newestStateFolder(const std::vector<StatePlace>& places) {
 }
 
 QString filterFor(const QString& path) {
-  for (const QString& entry : OpenDialog::kFilters) {
-    if (entry != OpenDialog::kAllStates && entry != OpenDialog::kFilters.constLast() &&
+  for (const QString& entry : OpenDialog::filters()) {
+    if (entry != OpenDialog::allStates() && entry != OpenDialog::filters().constLast() &&
         shows(entry, path))
       return entry;
   }
-  return shows(OpenDialog::kAllStates, path) ? OpenDialog::kAllStates
-                                             : OpenDialog::kFilters.constLast();
+  return shows(OpenDialog::allStates(), path) ? OpenDialog::allStates()
+                                              : OpenDialog::filters().constLast();
 }
 
 std::optional<QString> FileOpenDialog::ask(QWidget* owner, const QString& lastPath) {
@@ -288,7 +295,7 @@ std::optional<QString> FileOpenDialog::ask(QWidget* owner, const QString& lastPa
   dialog.keepOneRowSelected();
   // The emulators keep their states under hidden folders (~/.config, ~/.mednafen).
   dialog.setFilter(dialog.filter() | QDir::Hidden);
-  dialog.setNameFilters(kFilters);
+  dialog.setNameFilters(filters());
   const std::vector<StatePlace> places = statePlaces();
   showPlaces(dialog, places);
   if (lastPath.isEmpty()) {

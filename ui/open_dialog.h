@@ -14,11 +14,12 @@ namespace quill::ui {
 class OpenDialog {
  public:
   static const QString kFilter;  // "Zsnes Saved State Files (*.zs*)"
-  // "All supported states (...)": every file name pattern of the format table.
-  static const QString kAllStates;
-  // kFilter first, then kAllStates, then the states of each emulator of the format table
+  // "All supported states (...)": every file name pattern of the format table. Made at
+  // the first call, as is filters(): the window's start needs neither.
+  static const QString& allStates();
+  // kFilter first, then allStates(), then the states of each emulator of the format table
   // that has a filter of its own, and all files.
-  static const QStringList kFilters;
+  static const QStringList& filters();
 
   virtual ~OpenDialog() = default;
   // Shows the dialog modally over owner. Gives the confirmed full path, or none for a
@@ -43,8 +44,8 @@ std::vector<StatePlace> statePlaces();
 // them); the home folder when there is none.
 QString newestStateFolder(const std::vector<StatePlace>& places);
 
-// The entry of kFilters that a file is shown under: the emulator's own entry, or
-// kAllStates, or all files.
+// The entry of filters() that a file is shown under: the emulator's own entry, or
+// allStates(), or all files.
 QString filterFor(const QString& path);
 
 // Qt's own file dialog (not the desktop's, whose side panel cannot name places): existing

@@ -258,7 +258,7 @@ class FileCommandsTest : public QObject {
       QCOMPARE(
           seen.filters,
           (QStringList{
-              QStringLiteral("Zsnes Saved State Files (*.zs*)"), quill::ui::OpenDialog::kAllStates,
+              QStringLiteral("Zsnes Saved State Files (*.zs*)"), quill::ui::OpenDialog::allStates(),
               QStringLiteral("snes9x States (*.00? *.frz)"),
               QStringLiteral("RetroArch States (*.state*)"),
               QStringLiteral("Mesen 2 States (*.mss)"), QStringLiteral("ares States (*.bs[1-9])"),

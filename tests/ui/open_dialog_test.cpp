@@ -176,12 +176,12 @@ class OpenDialogTest : public QObject {
   void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
 
   void itsEntriesZsnesFirstThenAllStatesThenEachEmulator() {
-    QCOMPARE(OpenDialog::kFilters.constFirst(), QStringLiteral("Zsnes Saved State Files (*.zs*)"));
-    QCOMPARE(OpenDialog::kFilters.at(1), OpenDialog::kAllStates);
-    QCOMPARE(OpenDialog::kAllStates,
+    QCOMPARE(OpenDialog::filters().constFirst(), QStringLiteral("Zsnes Saved State Files (*.zs*)"));
+    QCOMPARE(OpenDialog::filters().at(1), OpenDialog::allStates());
+    QCOMPARE(OpenDialog::allStates(),
              QStringLiteral("All supported states (*.zst *.zs[1-9] *.00[0-9] *.frz *.state "
                             "*.state[1-9] *.state.auto *.mss *.bs[1-9] *.bsz *.mc[0-9])"));
-    QCOMPARE(OpenDialog::kFilters.constLast(), QStringLiteral("All Files (*)"));
+    QCOMPARE(OpenDialog::filters().constLast(), QStringLiteral("All Files (*)"));
     // A state's own entry, or else all states, or else all files.
     const struct {
       const char* name;
@@ -269,7 +269,7 @@ class OpenDialogTest : public QObject {
     ask(dialog, owner, QString(), cancel, &seen);
     QCOMPARE(seen.directory, core);
     QCOMPARE(seen.chosenFilter, OpenDialog::kFilter);
-    QCOMPARE(seen.filters, OpenDialog::kFilters);
+    QCOMPARE(seen.filters, OpenDialog::filters());
   }
 
   // A later Open starts on the last confirmed file, under the entry it was confirmed
@@ -298,14 +298,14 @@ class OpenDialogTest : public QObject {
 
     // Confirmed under all states: that entry again.
     const auto underAllStates = [&](QFileDialog* shown) {
-      shown->selectNameFilter(OpenDialog::kAllStates);
+      shown->selectNameFilter(OpenDialog::allStates());
       shown->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
           ->setText(QStringLiteral("Quillmere_2.mss"));
       static_cast<QDialog*>(shown)->accept();
     };
     QCOMPARE(ask(dialog, owner, first, underAllStates), std::optional(second));
     ask(dialog, owner, second, cancel, &seen);
-    QCOMPARE(seen.chosenFilter, OpenDialog::kAllStates);
+    QCOMPARE(seen.chosenFilter, OpenDialog::allStates());
     QCOMPARE(seen.selected, QStringList{second});
   }
 
@@ -346,7 +346,7 @@ class OpenDialogTest : public QObject {
         shown->screen()->grabWindow(0).save(shot);
     };
     ask(dialog, owner, QString(), [&](QFileDialog* shown) {
-      shown->selectNameFilter(OpenDialog::kAllStates);
+      shown->selectNameFilter(OpenDialog::allStates());
       shown->setDirectory(states);
       QTest::qWait(300);
       check(shown);
