@@ -229,4 +229,16 @@ std::vector<Assignment> assignmentsFromJson(const std::string& source) {
   return std::move(reader.assignments);
 }
 
+std::vector<Assignment> assignmentsOf(const std::string& from,
+                                      const std::vector<std::string>& arguments) {
+  std::vector<Assignment> assignments;
+  if (!from.empty()) assignments = assignmentsFromJson(from);
+  EditorFields scratch;
+  for (const std::string& argument : arguments) {
+    assignments.push_back(parseAssignment(argument));
+    applyAssignment(scratch, assignments.back());
+  }
+  return assignments;
+}
+
 }  // namespace quill::cli

@@ -21,4 +21,10 @@ inline constexpr std::string_view kOutputOnlyKeys[] = {"changes", "format", "ret
 // or one that the member cannot take.
 std::vector<Assignment> assignmentsFromJson(const std::string& source);
 
+// The assignments that set and live set take: those of the JSON object at from, when it
+// is not empty, then each of arguments, parsed and checked against a record of their
+// own in that order. Throws UsageError.
+std::vector<Assignment> assignmentsOf(const std::string& from,
+                                      const std::vector<std::string>& arguments);
+
 }  // namespace quill::cli

@@ -230,13 +230,7 @@ namespace {
 std::vector<Assignment> checkedAssignments(const LiveOptions& options) {
   if (options.from.empty() && options.assignments.empty())
     throw UsageError("live set needs an ASSIGNMENT or --from JSON");
-  std::vector<Assignment> assignments;
-  if (!options.from.empty()) assignments = assignmentsFromJson(options.from);
-  EditorFields scratch;
-  for (const std::string& argument : options.assignments) {
-    assignments.push_back(parseAssignment(argument));
-    applyAssignment(scratch, assignments.back());
-  }
+  const std::vector<Assignment> assignments = assignmentsOf(options.from, options.assignments);
   for (const Assignment& assignment : assignments) {
     if (const auto note = storedNote(assignment)) writeMessage(std::cerr, printable(*note));
   }

@@ -220,19 +220,6 @@ int editIntoOutput(const Options& options, const std::vector<Assignment>& assign
       [&] { return moveIntoPlace(copy, options.output, options.force); }, options.output);
 }
 
-// The assignments of --from and of the command line, each checked against a record of
-// its own; throws UsageError.
-std::vector<Assignment> checkedAssignments(const Options& options) {
-  std::vector<Assignment> assignments;
-  if (!options.from.empty()) assignments = assignmentsFromJson(options.from);
-  EditorFields scratch;
-  for (const std::string& argument : options.assignments) {
-    assignments.push_back(parseAssignment(argument));
-    applyAssignment(scratch, assignments.back());
-  }
-  return assignments;
-}
-
 }  // namespace
 
 // Every assignment is checked, and what a field would store otherwise is said, before
@@ -246,7 +233,7 @@ int runSet(const Options& options) {
     return usageError("set needs an ASSIGNMENT or --from JSON");
   std::vector<Assignment> assignments;
   try {
-    assignments = checkedAssignments(options);
+    assignments = assignmentsOf(options.from, options.assignments);
   } catch (const UsageError& error) {
     return usageError(error.message());
   }
