@@ -34,4 +34,29 @@ Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, un
   return {};
 }
 
+std::uint32_t valueOfBytes(std::span<const std::uint8_t> bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    value |= std::uint32_t{bytes[i]} << (8U * i);
+  return value;
+}
+
+void putValueBytes(std::span<std::uint8_t> bytes, std::uint32_t value) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8U * i));
+}
+
+Status openHeld(const std::string& path, const std::string& held, bool& isOpen) {
+  if (isOpen) return Status::failure("cannot open '" + path + "': a file is already open");
+  if (path != held) return Status::failure("cannot open '" + path + "': No such file or directory");
+  isOpen = true;
+  return {};
+}
+
+Status closeHeld(bool& isOpen) {
+  if (!isOpen) return Status::failure("the file is not open", FailureKind::NotOpen);
+  isOpen = false;
+  return {};
+}
+
 }  // namespace quill

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ class StateFile {
 // The checks that every access of every implementation makes: the file is open, the
 // width is 1, 2 or 4, and all the bytes lie inside a file of fileSize bytes.
 Status checkAccess(bool isOpen, std::uint64_t fileSize, std::uint64_t offset, unsigned width);
+
+// A value as the state files store it, least significant byte first: the value of the
+// bytes read, and the bytes a write of value puts over bytes (as many as there are).
+std::uint32_t valueOfBytes(std::span<const std::uint8_t> bytes);
+void putValueBytes(std::span<std::uint8_t> bytes, std::uint32_t value);
+
+// The open and close of a file held in memory under the one path it was made with: no
+// other path opens, and neither a second open nor a close of a closed file is taken.
+Status openHeld(const std::string& path, const std::string& held, bool& isOpen);
+Status closeHeld(bool& isOpen);
 
 // The cause that every implementation gives a write it refuses because the file at path
 // may only be read, and the failure it returns, of the kind ReadOnly.

@@ -129,9 +129,7 @@ Status ContainerFile::read(std::uint64_t offset, unsigned width, std::uint32_t& 
   if (Status access = checkAccess(offset, width); !access) return access;
   const std::size_t at = m_decoded->wram + *wramPosition(offset, width);
   const std::vector<std::uint8_t>& payload = m_held.empty() ? m_decoded->payload : m_payload;
-  value = 0;
-  for (unsigned i = 0; i < width; ++i)
-    value |= std::uint32_t{payload[at + i]} << (8U * i);
+  value = valueOfBytes(std::span(payload).subspan(at, width));
   return {};
 }
 
@@ -149,8 +147,7 @@ Status ContainerFile::write(std::uint64_t offset, unsigned width, std::uint32_t 
   const std::size_t at = m_decoded->wram + *wramPosition(offset, width);
   // The edited copy is made at the first write: a load never needs it.
   if (m_held.empty()) m_payload = m_decoded->payload;
-  for (unsigned i = 0; i < width; ++i)
-    m_payload[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
+  putValueBytes(std::span(m_payload).subspan(at, width), value);
   m_held.push_back({offset, width});
   return {};
 }

@@ -8,11 +8,7 @@ MemoryStateFile::MemoryStateFile(std::string path, std::vector<std::uint8_t> byt
     : m_path(std::move(path)), m_bytes(std::move(bytes)), m_readOnly(readOnly) {}
 
 Status MemoryStateFile::open(const std::string& path) {
-  if (m_open) return Status::failure("cannot open '" + path + "': a file is already open");
-  if (path != m_path)
-    return Status::failure("cannot open '" + path + "': No such file or directory");
-  m_open = true;
-  return {};
+  return openHeld(path, m_path, m_open);
 }
 
 Status MemoryStateFile::checkRange(std::uint64_t offset, unsigned width) const {
@@ -21,24 +17,19 @@ Status MemoryStateFile::checkRange(std::uint64_t offset, unsigned width) const {
 
 Status MemoryStateFile::read(std::uint64_t offset, unsigned width, std::uint32_t& value) {
   if (Status range = checkRange(offset, width); !range) return range;
-  value = 0;
-  for (unsigned i = 0; i < width; ++i)
-    value |= std::uint32_t{m_bytes[offset + i]} << (8U * i);
+  value = valueOfBytes(std::span(m_bytes).subspan(offset, width));
   return {};
 }
 
 Status MemoryStateFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status range = checkRange(offset, width); !range) return range;
   if (m_readOnly) return readOnlyRefusal(m_path);
-  for (unsigned i = 0; i < width; ++i)
-    m_bytes[offset + i] = static_cast<std::uint8_t>(value >> (8U * i));
+  putValueBytes(std::span(m_bytes).subspan(offset, width), value);
   return {};
 }
 
 Status MemoryStateFile::close() {
-  if (!m_open) return Status::failure("the file is not open", FailureKind::NotOpen);
-  m_open = false;
-  return {};
+  return closeHeld(m_open);
 }
 
 }  // namespace quill

@@ -13,11 +13,7 @@ MemoryViewStateFile::MemoryViewStateFile(std::string path, std::vector<Stretch> 
 }
 
 Status MemoryViewStateFile::open(const std::string& path) {
-  if (m_open) return Status::failure("cannot open '" + path + "': a file is already open");
-  if (path != m_path)
-    return Status::failure("cannot open '" + path + "': No such file or directory");
-  m_open = true;
-  return {};
+  return openHeld(path, m_path, m_open);
 }
 
 Status MemoryViewStateFile::locate(std::uint64_t offset, unsigned width, std::size_t& stretch,
@@ -45,9 +41,7 @@ Status MemoryViewStateFile::read(std::uint64_t offset, unsigned width, std::uint
   std::size_t stretch = 0;
   std::size_t position = 0;
   if (Status located = locate(offset, width, stretch, position); !located) return located;
-  value = 0;
-  for (unsigned i = 0; i < width; ++i)
-    value |= std::uint32_t{m_current[stretch].bytes[position + i]} << (8U * i);
+  value = valueOfBytes(std::span(m_current[stretch].bytes).subspan(position, width));
   return {};
 }
 
@@ -55,15 +49,12 @@ Status MemoryViewStateFile::write(std::uint64_t offset, unsigned width, std::uin
   std::size_t stretch = 0;
   std::size_t position = 0;
   if (Status located = locate(offset, width, stretch, position); !located) return located;
-  for (unsigned i = 0; i < width; ++i)
-    m_current[stretch].bytes[position + i] = static_cast<std::uint8_t>(value >> (8U * i));
+  putValueBytes(std::span(m_current[stretch].bytes).subspan(position, width), value);
   return {};
 }
 
 Status MemoryViewStateFile::close() {
-  if (!m_open) return Status::failure("the file is not open", FailureKind::NotOpen);
-  m_open = false;
-  return {};
+  return closeHeld(m_open);
 }
 
 std::vector<MemoryViewStateFile::Change> MemoryViewStateFile::changes() const {
