@@ -230,7 +230,7 @@ namespace {
 std::vector<Assignment> checkedAssignments(const LiveOptions& options) {
   if (options.from.empty() && options.assignments.empty())
     throw UsageError("live set needs an ASSIGNMENT or --from JSON");
-  const std::vector<Assignment> assignments = assignmentsOf(options.from, options.assignments);
+  std::vector<Assignment> assignments = assignmentsOf(options.from, options.assignments);
   for (const Assignment& assignment : assignments) {
     if (const auto note = storedNote(assignment)) writeMessage(std::cerr, printable(*note));
   }
