@@ -284,6 +284,25 @@ Status saveOnce(const std::string& path, bool flip, double& seconds) {
   return {};
 }
 
+// Runs every side once in each repetition, in an order that turns with every repetition,
+// so that a machine that slows down slows every side alike; a repetition takes the time
+// the first side gave it. False, with the benchmark stopped, at the first side that fails.
+template <std::size_t N>
+bool runByTurns(benchmark::State& state, unsigned& turn,
+                const std::array<std::function<Status()>, N>& sides, const double& first) {
+  for (auto _ : state) {
+    ++turn;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (Status done = sides[(turn + i) % N](); !done) {
+        state.SkipWithError(done.cause().c_str());
+        return false;
+      }
+    }
+    state.SetIterationTime(first);
+  }
+  return true;
+}
+
 Status timed(const std::function<Status()>& run, double& seconds) {
   const auto started = std::chrono::steady_clock::now();
   Status status = run();
@@ -318,16 +337,7 @@ void saveBesideRewrites(benchmark::State& state, Packing packing) {
         return timed([&] { return rewriteOnce(path, zlibDecode, zlibcodec::encode); }, seconds[2]);
       },
   };
-  for (auto _ : state) {
-    ++turn;
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-      if (Status done = sides[(turn + i) % sides.size()](); !done) {
-        state.SkipWithError(done.cause().c_str());
-        return;
-      }
-    }
-    state.SetIterationTime(seconds[0]);
-  }
+  if (!runByTurns(state, turn, sides, seconds[0])) return;
   state.counters["save_ms"] = seconds[0] * 1e3;
   state.counters["floor_ms"] = seconds[1] * 1e3;
   if (compressed) state.counters["zlib_floor_ms"] = seconds[2] * 1e3;
@@ -511,16 +521,7 @@ void besideFloor(benchmark::State& state, const Family& family, bool save) {
             seconds[1]);
       },
   };
-  for (auto _ : state) {
-    ++turn;
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-      if (Status done = sides[(turn + i) % sides.size()](); !done) {
-        state.SkipWithError(done.cause().c_str());
-        return;
-      }
-    }
-    state.SetIterationTime(seconds[0]);
-  }
+  if (!runByTurns(state, turn, sides, seconds[0])) return;
   benchmark::DoNotOptimize(byte);
   state.counters["program_ms"] = seconds[0] * 1e3;
   state.counters["minimal_floor_ms"] = seconds[1] * 1e3;
