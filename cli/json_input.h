@@ -8,9 +8,14 @@
 namespace quill::cli {
 
 // The keys that the JSON output holds beside the members (the bytes a dry run would
-// change, the kind of file, what RetroArch reported to live): a JSON input may hold them,
-// and they are passed over.
-inline constexpr std::string_view kOutputOnlyKeys[] = {"changes", "format", "retroarch"};
+// change, the kind of file, the member of an archive that was read, what RetroArch
+// reported to live): a JSON input may hold them, and they are passed over.
+inline constexpr std::string_view kChangesKey = "changes";
+inline constexpr std::string_view kFormatKey = "format";
+inline constexpr std::string_view kMemberKey = "member";
+inline constexpr std::string_view kRetroArchKey = "retroarch";
+inline constexpr std::string_view kOutputOnlyKeys[] = {kChangesKey, kFormatKey, kMemberKey,
+                                                       kRetroArchKey};
 
 // Reads one JSON object of the shape that show --json prints from the file at source,
 // or from standard input for "-", as the assignments it stands for: in the order of its

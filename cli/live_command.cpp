@@ -317,9 +317,9 @@ Status writeIntoGame(RetroArchLink& link, const MemoryViewStateFile& view,
 void printLive(const LiveOptions& options, const RetroArchStatus& status,
                const EditorFields& fields, const std::vector<PreviewStateFile::Change>& shown) {
   if (options.json) {
-    nlohmann::ordered_json object = {{"retroarch", statusJson(status)}};
+    nlohmann::ordered_json object = {{kRetroArchKey, statusJson(status)}};
     object.update(fieldsJson(fields));
-    if (options.dryRun) object["changes"] = changesJson(shown, ChangePlace::WramAddress);
+    if (options.dryRun) object[kChangesKey] = changesJson(shown, ChangePlace::WramAddress);
     std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
     return;

@@ -6,6 +6,7 @@
 
 #include "field_output.h"
 #include "formats/zsnes_layout.h"
+#include "json_input.h"
 #include "messages.h"
 
 namespace quill::cli {
@@ -25,11 +26,11 @@ ChangePlace placeOf(StateFormat format) {
 
 void printJson(const Options& options, StateFormat format, const std::string& member,
                const EditorFields& fields, const std::vector<PreviewStateFile::Change>* changes) {
-  nlohmann::ordered_json object = {{"format", formatName(format)}};
-  if (!member.empty()) object["member"] = member;
+  nlohmann::ordered_json object = {{kFormatKey, formatName(format)}};
+  if (!member.empty()) object[kMemberKey] = member;
   object.update(fieldsJson(fields));
   if (options.dryRun && changes != nullptr)
-    object["changes"] = changesJson(*changes, placeOf(format));
+    object[kChangesKey] = changesJson(*changes, placeOf(format));
   // A text set from the command line may hold bytes that are not UTF-8.
   std::cout << object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }

@@ -192,6 +192,15 @@ TEST(CliBszSlot, ShowNamesTheMemberRead) {
   keys.insert(keys.begin() + 1, "member");
   EXPECT_EQ(keysOf(object), keys);
   EXPECT_EQ(object.value("member", ""), "Quick/Undo.bst");
+  // What show printed goes back in through set --from, its member passed over like its
+  // format: the same values, so nothing is written.
+  const TempDir dir;
+  const fs::path shown = dir.file("shown.json");
+  writeFile(shown, ByteVector(json.out.begin(), json.out.end()));
+  const CliResult again =
+      archive.run({"set", "--from", shown.string(), "--slot", "Quick/Undo.bst", "{FILE}"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(archive.now(), archive.original());
 
   const CliResult set =
       archive.run({"set", "--json", "--dry-run", "--slot", "2", "{FILE}", "level=40"});
