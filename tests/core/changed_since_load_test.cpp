@@ -31,14 +31,6 @@ std::vector<StateFormat> everyFormat() {
   return formats;
 }
 
-// The bytes of a state of format made from seed: a ZSNES state of random bytes, or a
-// container holding the WRAM of one.
-ByteVector stateBytes(StateFormat format, std::uint32_t seed) {
-  const ByteVector zsnes = zsnesState(kStateSize, seed);
-  if (format == StateFormat::Zsnes) return zsnes;
-  return containerOf(format, wramOf(zsnes), seed);
-}
-
 void edit(EditorFields& fields) {
   fields.txtLevel.set("42");
   fields.txtHPL.set("1234");
@@ -46,13 +38,6 @@ void edit(EditorFields& fields) {
   fields.txtGold.set("98765");
   fields.txtMagStones.set("321");
   fields.cboWeapons[0].select(3);
-}
-
-std::string causes(const RecordingObserver& observer) {
-  std::string text;
-  for (const StepFailure& failure : observer.failures)
-    text += failure.describe() + "\n";
-  return text;
 }
 
 std::string formatRow(const ::testing::TestParamInfo<StateFormat>& row) {
@@ -99,7 +84,7 @@ TEST_P(ChangedSinceLoad, ASaveWritesNothingOverAnotherProgramsSave) {
     Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
     EXPECT_EQ(readFile(path), theirs) << "the other program's save was undone";
     for (const char* words : {"another program", "since it was loaded", "nothing was written"})
-      EXPECT_NE(causes(observer).find(words), std::string::npos) << causes(observer);
+      EXPECT_NE(observer.describe().find(words), std::string::npos) << observer.describe();
 
     // The reload shows what the file holds now.
     EditorFields now;
@@ -129,7 +114,7 @@ TEST_P(ChangedSinceLoad, AStateWrittenAgainWithTheSameBytesIsSavedAsAlways) {
     if (rewritten) writeFile(loaded, original);
     RecordingObserver observer;
     Process::SaveState(fields, loaded.string(), {&file, nullptr, &observer});
-    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+    EXPECT_TRUE(observer.failures.empty()) << observer.describe();
 
     EditorFields same;
     Process::LoadState(same, fresh.string());
@@ -195,7 +180,7 @@ TEST_P(ChangedSinceLoad, AStateRenamedOverItPartWayThroughASaveTakesNoneOfItsWri
   RecordingObserver observer;
   Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
   EXPECT_EQ(readFile(path), other);
-  EXPECT_NE(causes(observer).find("replaced"), std::string::npos) << causes(observer);
+  EXPECT_NE(observer.describe().find("replaced"), std::string::npos) << observer.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChangedSinceLoad, ::testing::ValuesIn(everyFormat()), formatRow);
@@ -225,7 +210,7 @@ TEST(ContainerSaveOnce, EveryWriteOfASaveLandsInOneReplace) {
     Process::LoadState(fields, path.string(), {&watched});
     edit(fields);
     Process::SaveState(fields, path.string(), {&watched, nullptr, &observer});
-    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+    EXPECT_TRUE(observer.failures.empty()) << observer.describe();
     EXPECT_FALSE(replacedEarly) << "the main file's writes were put in before the save ended";
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);

@@ -41,13 +41,6 @@ void edit(EditorFields& fields) {
   fields.cboWeapons[0].select(3);
 }
 
-std::string causes(const RecordingObserver& observer) {
-  std::string text;
-  for (const StepFailure& failure : observer.failures)
-    text += failure.describe() + "\n";
-  return text;
-}
-
 bool anyOfKind(const RecordingObserver& observer, FailureKind kind) {
   return std::any_of(observer.failures.begin(), observer.failures.end(),
                      [kind](const StepFailure& failure) { return failure.kind == kind; });
@@ -126,6 +119,11 @@ class Emulator {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_saved; });
   }
+  // Tells it and waits until it has saved.
+  void saveNow() {
+    tell();
+    EXPECT_TRUE(waitUntilSaved());
+  }
 
  private:
   std::mutex m_mutex;
@@ -146,6 +144,14 @@ TEST(EmulatorSavesDuringTheSave, ItsSaveIsKeptWhole) {
     // Sets up the interference; the emulator is told to save at the moment.
     std::function<void(SaveWithInterference&, Emulator&, const fs::path&)> arrange;
   };
+  // The emulator saves right before the save's open of that number.
+  const auto beforeOpen = [](int number) {
+    return [number](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
+      file.beforeOpen = [&emulator, number](int open) {
+        if (open == number) emulator.saveNow();
+      };
+    };
+  };
   const std::vector<Moment> moments{
       {"right after the save's first read",
        [](SaveWithInterference& file, Emulator& emulator, const fs::path& path) {
@@ -162,30 +168,11 @@ TEST(EmulatorSavesDuringTheSave, ItsSaveIsKeptWhole) {
            }
          };
        }},
-      {"after the main file's close",
-       [](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
-         file.beforeOpen = [&emulator](int open) {
-           if (open == 2) {
-             emulator.tell();
-             EXPECT_TRUE(emulator.waitUntilSaved());
-           }
-         };
-       }},
-      {"before the last two-byte write",
-       [](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
-         file.beforeOpen = [&emulator](int open) {
-           if (open == 5) {
-             emulator.tell();
-             EXPECT_TRUE(emulator.waitUntilSaved());
-           }
-         };
-       }},
+      {"after the main file's close", beforeOpen(2)},
+      {"before the last two-byte write", beforeOpen(5)},
       {"after the save's last open",
        [](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
-         file.beforeEnd = [&emulator] {
-           emulator.tell();
-           EXPECT_TRUE(emulator.waitUntilSaved());
-         };
+         file.beforeEnd = [&emulator] { emulator.saveNow(); };
        }},
   };
   for (const Moment& moment : moments) {
@@ -206,10 +193,10 @@ TEST(EmulatorSavesDuringTheSave, ItsSaveIsKeptWhole) {
       Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
       io::stop();
       EXPECT_EQ(readFile(path), theirs) << "the emulator's save was lost or mixed with ours";
-      EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << causes(observer);
+      EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << observer.describe();
       for (const char* words :
            {"another program changed", "since it was loaded", "nothing was written"})
-        EXPECT_NE(causes(observer).find(words), std::string::npos) << causes(observer);
+        EXPECT_NE(observer.describe().find(words), std::string::npos) << observer.describe();
     }
     // The reload shows the emulator's save.
     EditorFields now;
@@ -253,11 +240,11 @@ TEST(RenamedOverTheState, AFileWithTheSameBytesTakesNoneOfTheSaveAndNeitherDoesT
 
     EXPECT_EQ(readFile(path), original) << "the save landed in the file renamed over the state";
     EXPECT_EQ(readFile(away), original) << "the save landed in the file renamed away";
-    EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << causes(observer);
-    EXPECT_NE(causes(observer).find("another program replaced"), std::string::npos)
-        << causes(observer);
+    EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << observer.describe();
+    EXPECT_NE(observer.describe().find("another program replaced"), std::string::npos)
+        << observer.describe();
     // Every write step of the save failed, each with the reason.
-    EXPECT_GE(observer.failures.size(), 10U) << causes(observer);
+    EXPECT_GE(observer.failures.size(), 10U) << observer.describe();
   }
 }
 
@@ -278,7 +265,7 @@ TEST(InPlaceSaveWrites, EachBlockGoesOutWithOnePwriteHoldingEveryValueOfIt) {
   Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
   const std::vector<io::Pwrite> pwrites = io::pwrites();
   io::stop();
-  ASSERT_TRUE(observer.failures.empty()) << causes(observer);
+  ASSERT_TRUE(observer.failures.empty()) << observer.describe();
 
   ASSERT_EQ(pwrites.size(), 2U) << "one pwrite for the hero's block, one for the inventory's";
   // The hero: level (4713) to magistones (5121), the second copies among them.
