@@ -18,6 +18,7 @@
 #include "field_snapshot.h"
 #include "files/container_state_file.h"
 #include "fixtures.h"
+#include "interfering_state_file.h"
 #include "io_shim.h"
 #include "record/process.h"
 
@@ -45,50 +46,6 @@ bool anyOfKind(const RecordingObserver& observer, FailureKind kind) {
   return std::any_of(observer.failures.begin(), observer.failures.end(),
                      [kind](const StepFailure& failure) { return failure.kind == kind; });
 }
-
-// Passes everything on to a ContainerStateFile and lets another program act at chosen
-// moments of a save: before its nth open, after its nth open, or before its end.
-class SaveWithInterference final : public StateFile {
- public:
-  std::function<void(int)> beforeOpen = [](int) {};
-  std::function<void(int)> afterOpen = [](int) {};
-  std::function<void()> beforeEnd = [] {};
-
-  ContainerStateFile& inner() { return m_file; }
-
-  Status open(const std::string& path) override {
-    const int open = m_saving ? ++m_opens : 0;
-    if (m_saving) beforeOpen(open);
-    Status opened = m_file.open(path);
-    if (m_saving) afterOpen(open);
-    return opened;
-  }
-  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override {
-    return m_file.read(offset, width, value);
-  }
-  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override {
-    return m_file.write(offset, width, value);
-  }
-  Status close() override { return m_file.close(); }
-  std::vector<UnwrittenWrite> unwrittenAtClose() const override {
-    return m_file.unwrittenAtClose();
-  }
-  void beginRoutine(Routine routine) override {
-    m_saving = routine == Routine::SaveState;
-    m_opens = 0;
-    m_file.beginRoutine(routine);
-  }
-  Status finishRoutine() override {
-    if (m_saving) beforeEnd();
-    m_saving = false;
-    return m_file.finishRoutine();
-  }
-
- private:
-  ContainerStateFile m_file;
-  bool m_saving = false;
-  int m_opens = 0;
-};
 
 // An emulator on a thread of its own: once told, it saves its state into the file in
 // place, as an emulator's F2 does (the file cut to nothing and written again).
