@@ -751,4 +751,10 @@ ByteVector wramOf(const ByteVector& zsnes) {
   return ByteVector(from, from + static_cast<std::ptrdiff_t>(kWramSize));
 }
 
+ByteVector stateBytes(StateFormat format, std::uint32_t seed, std::size_t extra) {
+  const ByteVector zsnes = zsnesState(kStateSize, seed);
+  if (format == StateFormat::Zsnes) return zsnes;
+  return containerOf(format, wramOf(zsnes), seed, extra);
+}
+
 }  // namespace quill::testing

@@ -243,6 +243,11 @@ ByteVector containerOf(StateFormat format, std::span<const std::uint8_t> wram, s
 // The WRAM that a ZSNES state of the given bytes holds at offsets 3091 on.
 ByteVector wramOf(const ByteVector& zsnes);
 
+// The bytes of a state of format made from seed: a ZSNES state of seeded random bytes
+// (zsnesState of kStateSize), or a container of format (containerOf, with extra) that
+// holds the WRAM of that state.
+ByteVector stateBytes(StateFormat format, std::uint32_t seed, std::size_t extra = 1);
+
 // The container formats, for tables of cases: every stack of the format table.
 inline const std::vector<StateFormat> kContainerFormats = [] {
   std::vector<StateFormat> formats;

@@ -91,6 +91,13 @@ class RecordingPointer final : public BusyPointer {
 class RecordingObserver final : public StepObserver {
  public:
   void stepFailed(const StepFailure& failure) override { failures.push_back(failure); }
+  // Every failure described, one a line, for a test's message or a search for its words.
+  std::string describe() const {
+    std::string text;
+    for (const StepFailure& failure : failures)
+      text += failure.describe() + "\n";
+    return text;
+  }
   std::vector<StepFailure> failures;
 };
 

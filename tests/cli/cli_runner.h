@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -40,6 +42,11 @@ struct CliLauncher {
   CliResult run(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt) const;
 };
+
+// Starts the companion with args, its output and errors to /dev/null, without waiting for
+// it, so that a test can kill it at a moment of its run; its process id, or -1 when it
+// could not be started.
+pid_t startCompanion(const std::vector<std::string>& args);
 
 // Whether this process may drop to another user; as any other user a file of mode 0444
 // is already one that may only be read.

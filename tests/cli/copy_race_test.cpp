@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,8 +29,6 @@
 #include "container_fixtures.h"
 #include "fixtures.h"
 
-extern char** environ;
-
 namespace quill::testing {
 namespace {
 
@@ -40,12 +37,6 @@ using Args = std::vector<std::string>;
 
 constexpr std::uint32_t kSeed = 6151;
 const char* const kStateName = "quillmere.state";
-
-ByteVector stateBytes(StateFormat format, std::uint32_t seed) {
-  const ByteVector zsnes = zsnesState(kStateSize, seed);
-  if (format == StateFormat::Zsnes) return zsnes;
-  return containerOf(format, wramOf(zsnes), seed);
-}
 
 // Whether the file system of folder gives a file a new change time at each write, however
 // close together: then the replace's last look, which compares times, sees an emulator's
@@ -191,24 +182,6 @@ const Race kRaces[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, EmulatorSave, ::testing::ValuesIn(kRaces),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Starts the companion without waiting for it.
-pid_t spawn(const Args& args) {
-  std::vector<std::string> words{QUILLMERE_STATE};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
 std::size_t temporariesIn(const fs::path& folder) {
   const Args names = namesIn(folder);
   return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const auto& name) {
@@ -238,7 +211,7 @@ TEST(CopyKills, EveryTemporaryThatAKilledCopyLeavesIsRemovedByTheNextRun) {
       std::uniform_int_distribution<long> moment(0, runTime.count());
       for (int round = 0; round < 40; ++round) {
         writeFile(state, original);
-        const pid_t pid = spawn(command);
+        const pid_t pid = startCompanion(command);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(pid, SIGKILL);

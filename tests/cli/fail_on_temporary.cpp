@@ -16,16 +16,16 @@
 // out of its path shows as "NAME (deleted)"): closing a descriptor of it closes it and
 // then reports EIO, as a network share may that reports a lost write only at the close.
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "preload_shim.h"
 
 namespace {
 
@@ -40,23 +40,6 @@ bool named(std::string_view call) {
     rest.remove_prefix(comma + 1);
   }
   return false;
-}
-
-// The name (the last part of the path) of the file that fd has open; empty when unknown.
-// The buffer is the caller's, so that the call stays free of allocation.
-std::string_view nameOf(int fd, char (&target)[4096]) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  if (length <= 0) return {};
-  const std::string_view path(target, static_cast<std::size_t>(length));
-  return path.substr(path.rfind('/') + 1);
-}
-
-bool isTemporary(int fd) {
-  char target[4096];
-  const std::string_view name = nameOf(fd, target);
-  return name.starts_with('.') && name.find(".quillmere-") != std::string_view::npos;
 }
 
 // Whether fd has the file open whose name QUILL_FAIL_ALSO_ON gives, so that a test can
@@ -119,15 +102,6 @@ bool readFails(int fd, std::size_t count, long long offset) {
     return true;
   }
   return false;
-}
-
-template <class Function>
-Function next(const char* name) {
-  void* found = ::dlsym(RTLD_NEXT, name);
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof found);
-  std::memcpy(&function, &found, sizeof function);
-  return function;
 }
 
 }  // namespace

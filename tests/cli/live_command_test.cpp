@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -270,13 +269,8 @@ TEST(LiveSet, AnInterruptWaitsUntilTheGamePlaysAgain) {
   behaviour.firstReadDelay = std::chrono::milliseconds(1500);
   fake.setBehaviour(behaviour);
   const std::string port = fake.portText();
-  std::vector<std::string> args{QUILLMERE_STATE, "live", "set", "--port", port, "level=42"};
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, QUILLMERE_STATE, nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t child = startCompanion({"live", "set", "--port", port, "level=42"});
+  ASSERT_GT(child, 0);
   // Paused, and waiting for the answer to its first read.
   for (int i = 0; i < 500 && countOf(fake.requests(), "READ_CORE_MEMORY") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -7,7 +7,6 @@
 // QUILL_RACE_TO, once, before the call runs: renamed there (QUILL_RACE_HOW=rename) or
 // written into the file there in place, as most emulators save (QUILL_RACE_HOW=write).
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -18,8 +17,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+
+#include "preload_shim.h"
 
 namespace {
 
@@ -28,23 +28,11 @@ std::string_view variable(const char* name) {
   return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-// The name (the last part of the path) of the file that fd has open; empty when unknown.
-std::string_view nameOf(int fd, char (&target)[4096]) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = ::readlink(link, target, sizeof target - 1);
-  if (length <= 0) return {};
-  const std::string_view path(target, static_cast<std::size_t>(length));
-  return path.substr(path.rfind('/') + 1);
-}
-
 bool isWatched(int fd) {
-  char target[4096];
-  const std::string_view name = nameOf(fd, target);
   const std::string_view on = variable("QUILL_RACE_ON");
-  if (on == "temporary")
-    return name.starts_with('.') && name.find("quillmere-") != std::string_view::npos;
-  return !on.empty() && name == on;
+  if (on == "temporary") return isTemporary(fd);
+  char target[4096];
+  return !on.empty() && nameOf(fd, target) == on;
 }
 
 // The emulator's save: the new state's bytes at the state's path.
@@ -75,15 +63,6 @@ void raceAt(std::string_view call, int fd) {
   const int saved = errno;
   save();
   errno = saved;
-}
-
-template <class Function>
-Function next(const char* name) {
-  void* found = ::dlsym(RTLD_NEXT, name);
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof found);
-  std::memcpy(&function, &found, sizeof function);
-  return function;
 }
 
 }  // namespace

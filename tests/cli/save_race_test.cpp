@@ -3,9 +3,7 @@
 // container save, and the one rename that a container save makes. Each test runs the
 // real binary.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +20,6 @@
 #include "container_fixtures.h"
 #include "fixtures.h"
 
-extern char** environ;
-
 namespace quill::testing {
 namespace {
 
@@ -34,12 +30,6 @@ constexpr std::uint32_t kSeed = 5120;
 // Fields on both sides of the save: through the main file and through the two-byte
 // writes, each of which opens the file on its own.
 const Args kEdit{"txtGold=4321", "txtLevel=7", "txtHPL=300", "txtMagStones=99"};
-
-ByteVector stateBytes(StateFormat format, std::uint32_t seed, std::size_t extra = 1) {
-  const ByteVector zsnes = zsnesState(kStateSize, seed);
-  if (format == StateFormat::Zsnes) return zsnes;
-  return containerOf(format, wramOf(zsnes), seed, extra);
-}
 
 Args concat(Args head, const Args& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -106,24 +96,6 @@ TEST(CompanionRace, AStateSavedByAnotherProgramBetweenLoadAndSaveIsKept) {
   }
 }
 
-// Starts the companion without waiting for it.
-pid_t spawn(const Args& args) {
-  std::vector<std::string> words{QUILLMERE_STATE};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
 // A kill or SIGTERM at any moment of a container save leaves the whole old state or the
 // whole new one, never some fields new and others old.
 TEST(CompanionRace, AKillAtAnyMomentOfAContainerSaveLeavesTheOldStateOrTheWholeNewOne) {
@@ -148,7 +120,7 @@ TEST(CompanionRace, AKillAtAnyMomentOfAContainerSaveLeavesTheOldStateOrTheWholeN
     int sawNew = 0;
     for (int round = 0; round < 60; ++round) {
       writeFile(state, original);
-      const pid_t pid = spawn(concat({"set", state.string()}, kEdit));
+      const pid_t pid = startCompanion(concat({"set", state.string()}, kEdit));
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
       ::kill(pid, round % 2 == 0 ? SIGKILL : SIGTERM);

@@ -15,6 +15,7 @@
 #include "field_snapshot.h"
 #include "files/container_state_file.h"
 #include "fixtures.h"
+#include "interfering_state_file.h"
 #include "record/process.h"
 
 namespace quill::testing {
@@ -31,14 +32,6 @@ std::vector<StateFormat> everyFormat() {
   return formats;
 }
 
-// The bytes of a state of format made from seed: a ZSNES state of random bytes, or a
-// container holding the WRAM of one.
-ByteVector stateBytes(StateFormat format, std::uint32_t seed) {
-  const ByteVector zsnes = zsnesState(kStateSize, seed);
-  if (format == StateFormat::Zsnes) return zsnes;
-  return containerOf(format, wramOf(zsnes), seed);
-}
-
 void edit(EditorFields& fields) {
   fields.txtLevel.set("42");
   fields.txtHPL.set("1234");
@@ -46,13 +39,6 @@ void edit(EditorFields& fields) {
   fields.txtGold.set("98765");
   fields.txtMagStones.set("321");
   fields.cboWeapons[0].select(3);
-}
-
-std::string causes(const RecordingObserver& observer) {
-  std::string text;
-  for (const StepFailure& failure : observer.failures)
-    text += failure.describe() + "\n";
-  return text;
 }
 
 std::string formatRow(const ::testing::TestParamInfo<StateFormat>& row) {
@@ -99,7 +85,7 @@ TEST_P(ChangedSinceLoad, ASaveWritesNothingOverAnotherProgramsSave) {
     Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
     EXPECT_EQ(readFile(path), theirs) << "the other program's save was undone";
     for (const char* words : {"another program", "since it was loaded", "nothing was written"})
-      EXPECT_NE(causes(observer).find(words), std::string::npos) << causes(observer);
+      EXPECT_NE(observer.describe().find(words), std::string::npos) << observer.describe();
 
     // The reload shows what the file holds now.
     EditorFields now;
@@ -129,7 +115,7 @@ TEST_P(ChangedSinceLoad, AStateWrittenAgainWithTheSameBytesIsSavedAsAlways) {
     if (rewritten) writeFile(loaded, original);
     RecordingObserver observer;
     Process::SaveState(fields, loaded.string(), {&file, nullptr, &observer});
-    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+    EXPECT_TRUE(observer.failures.empty()) << observer.describe();
 
     EditorFields same;
     Process::LoadState(same, fresh.string());
@@ -140,41 +126,6 @@ TEST_P(ChangedSinceLoad, AStateWrittenAgainWithTheSameBytesIsSavedAsAlways) {
   }
 }
 
-// Passes everything on to a ContainerStateFile and, at one open of a save, lets another
-// program act first.
-class InterferingFile final : public StateFile {
- public:
-  InterferingFile(int saveOpen, std::function<void()> interfere)
-      : m_saveOpen(saveOpen), m_interfere(std::move(interfere)) {}
-
-  Status open(const std::string& path) override {
-    if (m_saving && ++m_opens == m_saveOpen) m_interfere();
-    return m_file.open(path);
-  }
-  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override {
-    return m_file.read(offset, width, value);
-  }
-  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override {
-    return m_file.write(offset, width, value);
-  }
-  Status close() override { return m_file.close(); }
-  std::vector<UnwrittenWrite> unwrittenAtClose() const override {
-    return m_file.unwrittenAtClose();
-  }
-  void beginRoutine(Routine routine) override {
-    m_saving = routine == Routine::SaveState;
-    m_file.beginRoutine(routine);
-  }
-  Status finishRoutine() override { return m_file.finishRoutine(); }
-
- private:
-  ContainerStateFile m_file;
-  int m_saveOpen;
-  std::function<void()> m_interfere;
-  bool m_saving = false;
-  int m_opens = 0;
-};
-
 // A state renamed over the old one part way through a save, after the main writes and
 // before the two-byte writes (each of which opens the file), takes none of the save's
 // writes: each later open must reach the file that the first one did.
@@ -183,11 +134,13 @@ TEST_P(ChangedSinceLoad, AStateRenamedOverItPartWayThroughASaveTakesNoneOfItsWri
   const fs::path path = dir.file("quillmere.state");
   writeFile(path, stateBytes(GetParam(), kSeed));
   const ByteVector other = stateBytes(GetParam(), kSeed + 1);
-  InterferingFile file(2, [&] {
+  SaveWithInterference file;
+  file.beforeOpen = [&](int open) {
+    if (open != 2) return;
     const fs::path beside = dir.file("new.tmp");
     writeFile(beside, other);
     fs::rename(beside, path);
-  });
+  };
 
   EditorFields fields;
   Process::LoadState(fields, path.string(), {&file});
@@ -195,7 +148,7 @@ TEST_P(ChangedSinceLoad, AStateRenamedOverItPartWayThroughASaveTakesNoneOfItsWri
   RecordingObserver observer;
   Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
   EXPECT_EQ(readFile(path), other);
-  EXPECT_NE(causes(observer).find("replaced"), std::string::npos) << causes(observer);
+  EXPECT_NE(observer.describe().find("replaced"), std::string::npos) << observer.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChangedSinceLoad, ::testing::ValuesIn(everyFormat()), formatRow);
@@ -215,17 +168,19 @@ TEST(ContainerSaveOnce, EveryWriteOfASaveLandsInOneReplace) {
     // Between the main file's close and the first two-byte write the file is still the
     // old one: nothing was replaced yet.
     bool replacedEarly = false;
-    InterferingFile watched(2, [&] {
+    SaveWithInterference watched;
+    watched.beforeOpen = [&](int open) {
+      if (open != 2) return;
       struct stat now {};
       ASSERT_EQ(::stat(path.c_str(), &now), 0);
       replacedEarly = now.st_ino != before.st_ino;
-    });
+    };
     EditorFields fields;
     RecordingObserver observer;
     Process::LoadState(fields, path.string(), {&watched});
     edit(fields);
     Process::SaveState(fields, path.string(), {&watched, nullptr, &observer});
-    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+    EXPECT_TRUE(observer.failures.empty()) << observer.describe();
     EXPECT_FALSE(replacedEarly) << "the main file's writes were put in before the save ended";
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);

@@ -43,15 +43,6 @@ DecodedState decodedAt(const fs::path& path) {
   return decoded;
 }
 
-// The names in a folder, so that a test sees any temporary file left in it.
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Edits that change hero bytes and inventory bytes of any state.
 void edit(EditorFields& fields) {
   fields.txtLevel.set("42");

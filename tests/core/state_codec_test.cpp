@@ -1095,6 +1095,28 @@ TEST(MesenSStates, AStateThatDoesNotHoldTogetherIsRefused) {
   expectRefused(storedAs8, StateFormat{"mesen-s-compressed"}, "runs past the end");
 }
 
+// A bare state of file format 8 written again keeps the header of the one it was written
+// from, every byte before the parts' sizes, and holds zeros after its new stream.
+void expectFormat8HeaderAndZerosKept(const ByteVector& was, const ByteVector& now) {
+  EXPECT_TRUE(std::equal(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt),
+                         now.begin()));
+  const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(now, kMesenSPartsAt + 4);
+  EXPECT_TRUE(std::all_of(now.begin() + static_cast<std::ptrdiff_t>(zerosAt), now.end(),
+                          [](std::uint8_t c) { return c == 0; }));
+}
+
+// An edit at positions of the WRAM of a bare state of file format 8, whose parts are
+// payload with WRAM at wram: it changes the parts in the edited bytes alone, and keeps
+// the file's size, its header and the zeros after the new stream.
+void expectFormat8EditedInItsWram(const ByteVector& file, const ByteVector& payload,
+                                  std::size_t wram, std::span<const std::size_t> positions) {
+  EditedContainer edit;
+  ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
+  EXPECT_EQ(changedOffsets(payload, edit.again.payload), offsetsOf(positions, wram));
+  EXPECT_EQ(edit.encoded.size(), file.size());
+  expectFormat8HeaderAndZerosKept(file, edit.encoded);
+}
+
 // A bare state of file format 8, as the libretro core 0.4.0 writes it: its parts in a
 // zlib stream and the core's zeros after it. Its WRAM is the memory manager's, an
 // unchanged state gives its very bytes back, and an edit changes the parts in WRAM alone,
@@ -1117,15 +1139,7 @@ TEST(MesenSStates, AStateOfFileFormat8IsEditedInItsCompressedBody) {
     EXPECT_EQ(encoded, file);
 
     const std::vector<std::size_t> positions{0, 0x656, kWramSize - 1};
-    EditedContainer edit;
-    ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
-    EXPECT_EQ(changedOffsets(parts, edit.again.payload), offsetsOf(positions, decoded.wram));
-    EXPECT_EQ(edit.encoded.size(), file.size());
-    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt),
-                           edit.encoded.begin()));
-    const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(edit.encoded, kMesenSPartsAt + 4);
-    EXPECT_TRUE(std::all_of(edit.encoded.begin() + static_cast<std::ptrdiff_t>(zerosAt),
-                            edit.encoded.end(), [](std::uint8_t c) { return c == 0; }));
+    ASSERT_NO_FATAL_FAILURE(expectFormat8EditedInItsWram(file, parts, decoded.wram, positions));
   }
 }
 
@@ -1148,16 +1162,8 @@ TEST(MesenSStates, TheRealCoresStatesOfFileFormat8AreEditedInTheirWram) {
     EXPECT_EQ(encoded, file);
 
     const std::vector<std::size_t> positions{0x656, 0x694, 0x18040};
-    EditedContainer edit;
-    ASSERT_NO_FATAL_FAILURE(editContainer(file, positions, edit));
-    EXPECT_EQ(changedOffsets(decoded.payload, edit.again.payload),
-              offsetsOf(positions, decoded.wram));
-    EXPECT_EQ(edit.encoded.size(), file.size());
-    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt),
-                           edit.encoded.begin()));
-    const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(edit.encoded, kMesenSPartsAt + 4);
-    EXPECT_TRUE(std::all_of(edit.encoded.begin() + static_cast<std::ptrdiff_t>(zerosAt),
-                            edit.encoded.end(), [](std::uint8_t c) { return c == 0; }));
+    ASSERT_NO_FATAL_FAILURE(
+        expectFormat8EditedInItsWram(file, decoded.payload, decoded.wram, positions));
   }
 }
 
@@ -1207,11 +1213,7 @@ TEST(MesenSStates, TheRealCoresStatesOfFileFormat8AreEditedInsideRetroArchsRasta
       ASSERT_TRUE(decodeState(mem, memDecoded));
       EXPECT_EQ(memDecoded.format, StateFormat{"mesen-s-compressed"});
       EXPECT_EQ(memDecoded.payload, edit.again.payload);
-      EXPECT_TRUE(std::equal(
-          bare.begin(), bare.begin() + static_cast<std::ptrdiff_t>(kMesenSPartsAt), mem.begin()));
-      const std::size_t zerosAt = kMesenSPartsAt + 8 + le32(mem, kMesenSPartsAt + 4);
-      EXPECT_TRUE(std::all_of(mem.begin() + static_cast<std::ptrdiff_t>(zerosAt), mem.end(),
-                              [](std::uint8_t c) { return c == 0; }));
+      expectFormat8HeaderAndZerosKept(bare, mem);
     }
   }
 }

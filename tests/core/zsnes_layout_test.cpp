@@ -152,13 +152,6 @@ void edit(EditorFields& fields) {
   fields.cboWeapons[0].select(3);
 }
 
-std::string causes(const RecordingObserver& observer) {
-  std::string text;
-  for (const StepFailure& failure : observer.failures)
-    text += failure.describe() + "\n";
-  return text;
-}
-
 TEST(ZsnesLayoutFile, AForkStateIsLoadedAndSavedAtItsOwnWramEveryOtherAtTheStepsOffsets) {
   struct FileCase {
     const char* name;
@@ -196,7 +189,7 @@ TEST(ZsnesLayoutFile, AForkStateIsLoadedAndSavedAtItsOwnWramEveryOtherAtTheSteps
     edit(expected);
     RecordingObserver observer;
     Process::SaveState(fields, state.string(), {&file, nullptr, &observer});
-    EXPECT_TRUE(observer.failures.empty()) << causes(observer);
+    EXPECT_TRUE(observer.failures.empty()) << observer.describe();
     Process::SaveState(expected, classic.string());
     const ByteVector saved = readFile(state);
     ASSERT_EQ(saved.size(), c.bytes.size());
@@ -247,7 +240,8 @@ TEST(ZsnesLayoutFile, AForkStateChangedSinceTheLoadIsNotWritten) {
     RecordingObserver observer;
     Process::SaveState(fields, state.string(), {&file, nullptr, &observer});
     EXPECT_EQ(readFile(state), bytes) << "the other program's save was undone";
-    EXPECT_NE(causes(observer).find("since it was loaded"), std::string::npos) << causes(observer);
+    EXPECT_NE(observer.describe().find("since it was loaded"), std::string::npos)
+        << observer.describe();
   }
 }
 

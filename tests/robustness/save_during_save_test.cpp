@@ -18,6 +18,7 @@
 #include "field_snapshot.h"
 #include "files/container_state_file.h"
 #include "fixtures.h"
+#include "interfering_state_file.h"
 #include "io_shim.h"
 #include "record/process.h"
 
@@ -41,61 +42,10 @@ void edit(EditorFields& fields) {
   fields.cboWeapons[0].select(3);
 }
 
-std::string causes(const RecordingObserver& observer) {
-  std::string text;
-  for (const StepFailure& failure : observer.failures)
-    text += failure.describe() + "\n";
-  return text;
-}
-
 bool anyOfKind(const RecordingObserver& observer, FailureKind kind) {
   return std::any_of(observer.failures.begin(), observer.failures.end(),
                      [kind](const StepFailure& failure) { return failure.kind == kind; });
 }
-
-// Passes everything on to a ContainerStateFile and lets another program act at chosen
-// moments of a save: before its nth open, after its nth open, or before its end.
-class SaveWithInterference final : public StateFile {
- public:
-  std::function<void(int)> beforeOpen = [](int) {};
-  std::function<void(int)> afterOpen = [](int) {};
-  std::function<void()> beforeEnd = [] {};
-
-  ContainerStateFile& inner() { return m_file; }
-
-  Status open(const std::string& path) override {
-    const int open = m_saving ? ++m_opens : 0;
-    if (m_saving) beforeOpen(open);
-    Status opened = m_file.open(path);
-    if (m_saving) afterOpen(open);
-    return opened;
-  }
-  Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override {
-    return m_file.read(offset, width, value);
-  }
-  Status write(std::uint64_t offset, unsigned width, std::uint32_t value) override {
-    return m_file.write(offset, width, value);
-  }
-  Status close() override { return m_file.close(); }
-  std::vector<UnwrittenWrite> unwrittenAtClose() const override {
-    return m_file.unwrittenAtClose();
-  }
-  void beginRoutine(Routine routine) override {
-    m_saving = routine == Routine::SaveState;
-    m_opens = 0;
-    m_file.beginRoutine(routine);
-  }
-  Status finishRoutine() override {
-    if (m_saving) beforeEnd();
-    m_saving = false;
-    return m_file.finishRoutine();
-  }
-
- private:
-  ContainerStateFile m_file;
-  bool m_saving = false;
-  int m_opens = 0;
-};
 
 // An emulator on a thread of its own: once told, it saves its state into the file in
 // place, as an emulator's F2 does (the file cut to nothing and written again).
@@ -126,6 +76,11 @@ class Emulator {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_saved; });
   }
+  // Tells it and waits until it has saved.
+  void saveNow() {
+    tell();
+    EXPECT_TRUE(waitUntilSaved());
+  }
 
  private:
   std::mutex m_mutex;
@@ -146,6 +101,14 @@ TEST(EmulatorSavesDuringTheSave, ItsSaveIsKeptWhole) {
     // Sets up the interference; the emulator is told to save at the moment.
     std::function<void(SaveWithInterference&, Emulator&, const fs::path&)> arrange;
   };
+  // The emulator saves right before the save's open of that number.
+  const auto beforeOpen = [](int number) {
+    return [number](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
+      file.beforeOpen = [&emulator, number](int open) {
+        if (open == number) emulator.saveNow();
+      };
+    };
+  };
   const std::vector<Moment> moments{
       {"right after the save's first read",
        [](SaveWithInterference& file, Emulator& emulator, const fs::path& path) {
@@ -162,30 +125,11 @@ TEST(EmulatorSavesDuringTheSave, ItsSaveIsKeptWhole) {
            }
          };
        }},
-      {"after the main file's close",
-       [](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
-         file.beforeOpen = [&emulator](int open) {
-           if (open == 2) {
-             emulator.tell();
-             EXPECT_TRUE(emulator.waitUntilSaved());
-           }
-         };
-       }},
-      {"before the last two-byte write",
-       [](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
-         file.beforeOpen = [&emulator](int open) {
-           if (open == 5) {
-             emulator.tell();
-             EXPECT_TRUE(emulator.waitUntilSaved());
-           }
-         };
-       }},
+      {"after the main file's close", beforeOpen(2)},
+      {"before the last two-byte write", beforeOpen(5)},
       {"after the save's last open",
        [](SaveWithInterference& file, Emulator& emulator, const fs::path&) {
-         file.beforeEnd = [&emulator] {
-           emulator.tell();
-           EXPECT_TRUE(emulator.waitUntilSaved());
-         };
+         file.beforeEnd = [&emulator] { emulator.saveNow(); };
        }},
   };
   for (const Moment& moment : moments) {
@@ -206,10 +150,10 @@ TEST(EmulatorSavesDuringTheSave, ItsSaveIsKeptWhole) {
       Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
       io::stop();
       EXPECT_EQ(readFile(path), theirs) << "the emulator's save was lost or mixed with ours";
-      EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << causes(observer);
+      EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << observer.describe();
       for (const char* words :
            {"another program changed", "since it was loaded", "nothing was written"})
-        EXPECT_NE(causes(observer).find(words), std::string::npos) << causes(observer);
+        EXPECT_NE(observer.describe().find(words), std::string::npos) << observer.describe();
     }
     // The reload shows the emulator's save.
     EditorFields now;
@@ -253,11 +197,11 @@ TEST(RenamedOverTheState, AFileWithTheSameBytesTakesNoneOfTheSaveAndNeitherDoesT
 
     EXPECT_EQ(readFile(path), original) << "the save landed in the file renamed over the state";
     EXPECT_EQ(readFile(away), original) << "the save landed in the file renamed away";
-    EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << causes(observer);
-    EXPECT_NE(causes(observer).find("another program replaced"), std::string::npos)
-        << causes(observer);
+    EXPECT_TRUE(anyOfKind(observer, FailureKind::ChangedByAnotherProgram)) << observer.describe();
+    EXPECT_NE(observer.describe().find("another program replaced"), std::string::npos)
+        << observer.describe();
     // Every write step of the save failed, each with the reason.
-    EXPECT_GE(observer.failures.size(), 10U) << causes(observer);
+    EXPECT_GE(observer.failures.size(), 10U) << observer.describe();
   }
 }
 
@@ -278,7 +222,7 @@ TEST(InPlaceSaveWrites, EachBlockGoesOutWithOnePwriteHoldingEveryValueOfIt) {
   Process::SaveState(fields, path.string(), {&file, nullptr, &observer});
   const std::vector<io::Pwrite> pwrites = io::pwrites();
   io::stop();
-  ASSERT_TRUE(observer.failures.empty()) << causes(observer);
+  ASSERT_TRUE(observer.failures.empty()) << observer.describe();
 
   ASSERT_EQ(pwrites.size(), 2U) << "one pwrite for the hero's block, one for the inventory's";
   // The hero: level (4713) to magistones (5121), the second copies among them.
