@@ -33,6 +33,7 @@
 #include "formats/format_table.h"
 #include "formats/mesen2_layer.h"
 #include "formats/state_codec.h"
+#include "formats/zsnes_layout.h"
 #include "messages.h"
 #include "printable_text.h"
 #include "record/process.h"
@@ -228,12 +229,13 @@ std::optional<std::string> gameOf(const DecodedState& decoded) {
   return mesen2Game(decoded);
 }
 
-// A ZSNES state read where the steps ask, through the descriptor opened read-only, a
+// A ZSNES state read where the steps ask, moved by shift onto the file (a state of the
+// fork's layouts holds its WRAM further on), through the descriptor opened read-only, a
 // block at a time: a load reads a few hundred bytes at two places, not the whole file.
 class DescriptorStateFile final : public StateFile {
  public:
-  DescriptorStateFile(std::string path, int fd, std::uint64_t size)
-      : m_path(std::move(path)), m_fd(fd), m_size(size) {}
+  DescriptorStateFile(std::string path, int fd, std::uint64_t size, std::uint64_t shift)
+      : m_path(std::move(path)), m_fd(fd), m_size(size), m_shift(shift) {}
 
   Status open(const std::string& path) override {
     if (path != m_path) return Status::failure("no other file is read here");
@@ -241,6 +243,9 @@ class DescriptorStateFile final : public StateFile {
     return {};
   }
   Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override {
+    const std::uint64_t moved = offset + m_shift;
+    if (moved < offset) return checkAccess(m_open, 0, offset, width);
+    offset = moved;
     if (Status access = checkAccess(m_open, m_size, offset, width); !access) return access;
     value = 0;
     for (unsigned i = 0; i < width; ++i) {
@@ -281,6 +286,7 @@ class DescriptorStateFile final : public StateFile {
   std::string m_path;
   int m_fd;
   std::uint64_t m_size;
+  std::uint64_t m_shift;
   bool m_open = false;
   std::array<std::uint8_t, kBlock> m_bytes{};
   std::optional<std::uint64_t> m_block;
@@ -432,10 +438,12 @@ class Finder {
     if (::fstat(fd.get(), &info) != 0) return failed("read", path);
     // A folder, a FIFO or a device under a state's name is none.
     if (!S_ISREG(info.st_mode)) return {};
-    // As many first bytes as tell the kind of a file of this size.
+    // As many first bytes as tell the kind of a file of this size and a ZSNES state's
+    // layout.
     const auto size = static_cast<std::uint64_t>(info.st_size);
     std::vector<std::uint8_t> head;
-    if (!readAt(fd.get(), 0, kindHeadBytes(size), head)) return failed("read", path);
+    if (!readAt(fd.get(), 0, std::max(kindHeadBytes(size), kZsnesLayoutHead), head))
+      return failed("read", path);
     Found state;
     state.path = path;
     state.source = &source;
@@ -449,7 +457,9 @@ class Finder {
       return passedOver(quotedPath(path) + ": not recognised as a state; not listed");
     }
     if (state.format == StateFormat::Zsnes) {
-      DescriptorStateFile file(path, fd.get(), size);
+      const ZsnesLayout layout = zsnesLayout(head, size);
+      state.format = zsnesFormat(layout);
+      DescriptorStateFile file(path, fd.get(), size, zsnesOffsetShift(layout));
       Process::LoadState(fields, path, Platform{&file});
     } else {
       if (size > kLargestContainer) {

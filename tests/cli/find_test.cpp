@@ -41,6 +41,21 @@ ByteVector snapshotNaming(std::span<const std::uint8_t> wram, const std::string&
   return snapshotOf(blocks);
 }
 
+// The same record in a state of the ZSNES 2.1 fork's layout: the whole header as ZSNES
+// 1.43 and the fork write it, WRAM 30 bytes further on, the fork's fill in its register
+// bytes, the sound chips' state and no battery RAM, so that its length is exactly that
+// layout's.
+ByteVector asZsnes21(ByteVector classic) {
+  classic[26] = 0x1A;
+  classic[27] = 0x8F;
+  classic.insert(classic.begin() + static_cast<std::ptrdiff_t>(kWramFileOffset), 30, 0x5A);
+  std::fill_n(classic.begin() + 72 + 294, 24, 0x90);
+  std::fill_n(classic.begin() + 72 + 473, 5, 0x90);
+  classic[36] = 1;
+  classic.resize(72 + 3049 + 196608 + 65856 + 1068 + 256 + 220);
+  return classic;
+}
+
 void writeAt(const fs::path& path, const ByteVector& bytes, std::int64_t age) {
   fs::create_directories(path.parent_path());
   writeFile(path, bytes);
@@ -75,6 +90,7 @@ class FindFolder {
     writeAt(file("quill.0123456789abcdef.mc4"),
             containerOf(StateFormat::Mednafen, wramOf(zsnesWithLevel(7)), 2), 6);
     writeAt(file("quill.bs5"), containerOf(StateFormat::Ares, wramOf(zsnesWithLevel(8)), 2), 7);
+    writeAt(file("quill.zs4"), asZsnes21(zsnesWithLevel(9)), 8);
     // Three levels down: deeper than any emulator sorts its states.
     writeAt(file("a/b/c/deep.zs1"), zsnes, 0);
     // A state under a name no emulator gives one, a battery save, a split archive's part.
@@ -123,6 +139,7 @@ const std::vector<Expected> kListed{
     {"quill_11.mss", "mesen2", "auto", "6", "quillmere.sfc"},
     {"quill.0123456789abcdef.mc4", "mednafen", "4", "7", nullptr},
     {"quill.bs5", "ares", "5", "8", nullptr},
+    {"quill.zs4", "zsnes-2.1", "4", "9", nullptr},
     {"quill.zst", "zsnes", "0", "1", nullptr},
 };
 
