@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assignment.h"
+#include "commands.h"
 #include "failure_report.h"
 #include "field_output.h"
 #include "files/memory_view_state_file.h"
@@ -28,9 +29,6 @@
 
 namespace quill::cli {
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // The stretches of a state that the load and save steps reach, as offsets of a ZSNES
 // state: the hero record (4713 to 5121) and the inventory (101395 to 101552). In the
@@ -51,14 +49,9 @@ std::uint32_t busOf(std::uint64_t offset) {
   return kWramBus + static_cast<std::uint32_t>(offset - kWramFileOffset);
 }
 
-int usageError(std::string_view message) {
-  writeMessage(std::cerr, printable(message) + "\nRun with --help for more information.");
-  return kExitUsage;
-}
-
 int failed(std::string_view message) {
   writeMessage(std::cerr, printable(message));
-  return kExitFailed;
+  return kExitFailedStep;
 }
 
 // Holds back the signals that end a program from the outside while it lives, and lets
@@ -289,7 +282,7 @@ class GamePause {
   int failedWhilePaused(std::string_view message) {
     writeMessage(std::cerr, printable(message));
     resume();
-    return kExitFailed;
+    return kExitFailedStep;
   }
 
  private:
@@ -389,17 +382,10 @@ int runLive(const LiveOptions& options) {
     if (Status wrote = writeIntoGame(link, view, changes); !wrote)
       return pause.failedWhilePaused(wrote.cause());
   }
-  if (!pause.resume()) return kExitFailed;
+  if (!pause.resume()) return kExitFailedStep;
 
   printLive(options, status, fields, asShown(changes));
-  errno = 0;
-  std::cout.flush();
-  if (!std::cout) {
-    const int error = errno;
-    return failed(std::string("cannot write the output") +
-                  (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-  }
-  return report.anyFailed() ? kExitFailed : 0;
+  return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 
 }  // namespace quill::cli
