@@ -271,7 +271,7 @@ LoadSnapshot ContainerFile::snapshot(const std::string& path) {
   // A load writes nothing, so the container it leaves behind needs neither any more. The
   // file's bytes are kept once, in the decoded state (its file()), which the save compares
   // the file with.
-  return LoadSnapshot::ofContainer(path, m_info, {}, std::move(m_decoded));
+  return LoadSnapshot::ofContainer(path, m_info, std::move(m_decoded));
 }
 
 StateProbe probeBytes(const std::string& name, const std::vector<std::uint8_t>& bytes,

@@ -27,7 +27,6 @@ Status InPlaceFile::open(const std::string& path, OpenedFile opened, const LoadS
   }
   m_attached = true;
   m_saving = saving;
-  m_wrote = false;
   return {};
 }
 
@@ -74,9 +73,7 @@ Status InPlaceFile::checkWrite(std::uint64_t offset, unsigned width) const {
 
 Status InPlaceFile::write(std::uint64_t offset, unsigned width, std::uint32_t value) {
   if (Status allowed = checkWrite(offset, width); !allowed) return allowed;
-  Status held = m_file.write(offset + m_shift, width, value);
-  m_wrote = m_wrote || held.ok();
-  return held;
+  return m_file.write(offset + m_shift, width, value);
 }
 
 std::vector<UnwrittenWrite> InPlaceFile::unwrittenAtClose() const {
@@ -108,7 +105,7 @@ Status InPlaceFile::finishSave(const std::string& path) {
     return *replaced;
   }
   Status result = m_file.putIn();
-  if (m_wrote && ::fdatasync(m_file.descriptor()) != 0 && result) {
+  if (::fdatasync(m_file.descriptor()) != 0 && result) {
     result = Status::failure("the writes reached '" + path +
                              "', but it could not be synced to disk, so they may not survive "
                              "a crash: " +

@@ -81,7 +81,6 @@ class InPlaceFile {
   std::uint64_t m_shift = 0;  // what every caller's offset is moved by
   bool m_attached = false;    // opened by the caller and not closed since
   bool m_saving = false;
-  bool m_wrote = false;  // a write of the save was held, so the save ends with a sync
 };
 
 }  // namespace quill

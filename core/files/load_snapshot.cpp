@@ -17,11 +17,9 @@ LoadSnapshot LoadSnapshot::inPlace(std::string path, const struct stat& info,
 }
 
 LoadSnapshot LoadSnapshot::ofContainer(std::string path, const struct stat& info,
-                                       std::vector<std::uint8_t> bytes,
                                        std::shared_ptr<const DecodedState> decoded) {
   LoadSnapshot snapshot = inPlace(std::move(path), info, {});
   snapshot.container = true;
-  snapshot.bytes = std::move(bytes);
   snapshot.decoded = std::move(decoded);
   return snapshot;
 }

@@ -26,23 +26,20 @@ struct LoadSnapshot {
   ino_t inode = 0;
   std::uint64_t size = 0;
   bool container = false;
-  PosixStateFile::Blocks blocks;    // in place: the blocks the load read
-  std::uint64_t offsetShift = 0;    // and what the steps' offsets were moved by there
-  std::vector<std::uint8_t> bytes;  // a container: the whole file, or empty when decoded
-                                    // holds it (its file())
-  // What a container decoded to, shared and never changed, so that the save reaches it
-  // without a copy.
+  PosixStateFile::Blocks blocks;  // in place: the blocks the load read
+  std::uint64_t offsetShift = 0;  // and what the steps' offsets were moved by there
+  // What a container decoded to, with the whole file as the load read it (its file()),
+  // shared and never changed, so that the save reaches it without a copy.
   std::shared_ptr<const DecodedState> decoded;
 
-  // A container's whole file as the load read it, wherever it is kept.
+  // A container's whole file as the load read it.
   std::span<const std::uint8_t> containerFile() const {
-    return bytes.empty() && decoded ? decoded->file() : std::span<const std::uint8_t>(bytes);
+    return decoded ? decoded->file() : std::span<const std::uint8_t>();
   }
 
   static LoadSnapshot inPlace(std::string path, const struct stat& info,
                               PosixStateFile::Blocks blocks, std::uint64_t offsetShift = 0);
   static LoadSnapshot ofContainer(std::string path, const struct stat& info,
-                                  std::vector<std::uint8_t> bytes,
                                   std::shared_ptr<const DecodedState> decoded);
 
   // Why the file that an open found, of which fstat said now, is not the one the load read:
