@@ -147,15 +147,6 @@ Status readBack(RetroArchLink& link, const MemoryViewStateFile& view) {
   return {};
 }
 
-std::vector<PreviewStateFile::Change> asShown(
-    const std::vector<MemoryViewStateFile::Change>& changes) {
-  std::vector<PreviewStateFile::Change> shown;
-  shown.reserve(changes.size());
-  for (const auto& change : changes)
-    shown.push_back({change.offset, change.before, change.after});
-  return shown;
-}
-
 nlohmann::ordered_json statusJson(const RetroArchStatus& status) {
   return {{"status", runName(status.run)},
           {"system", status.system},
@@ -384,7 +375,7 @@ int runLive(const LiveOptions& options) {
   }
   if (!pause.resume()) return kExitFailedStep;
 
-  printLive(options, status, fields, asShown(changes));
+  printLive(options, status, fields, changes);
   return finishOutput(report.anyFailed() ? kExitFailedStep : 0);
 }
 

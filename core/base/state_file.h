@@ -18,6 +18,14 @@ struct UnwrittenWrite {
   FailureKind kind = FailureKind::Io;
 };
 
+// A byte that a save would change or changed: where it lies in the state, what it held
+// and what it holds after.
+struct ByteChange {
+  std::uint64_t offset = 0;
+  std::uint8_t before = 0;
+  std::uint8_t after = 0;
+};
+
 // Positional access to one state file: open it, read or write 1, 2 or 4 bytes at an
 // offset (low byte first), close it. One object serves one open file at a time and can
 // be opened again after it is closed. Implementations never create a file and never

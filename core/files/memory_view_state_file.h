@@ -21,11 +21,7 @@ class MemoryViewStateFile final : public StateFile {
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> bytes;
   };
-  struct Change {
-    std::uint64_t offset = 0;
-    std::uint8_t before = 0;
-    std::uint8_t after = 0;
-  };
+  using Change = ByteChange;
 
   // The stretches must not overlap.
   MemoryViewStateFile(std::string path, std::vector<Stretch> stretches);

@@ -23,11 +23,7 @@ class PreviewStateFile final : public StateFile {
   // preview of the save compares the file with what that load read, as the save would.
   explicit PreviewStateFile(ContainerStateFile& file) : m_file(file) {}
 
-  struct Change {
-    std::uint64_t offset = 0;
-    std::uint8_t before = 0;
-    std::uint8_t after = 0;
-  };
+  using Change = ByteChange;
 
   Status open(const std::string& path) override;
   Status read(std::uint64_t offset, unsigned width, std::uint32_t& value) override;
