@@ -5,6 +5,7 @@
 
 #include "formats/deflate_streams.h"
 #include "formats/layers.h"
+#include "formats/mss_header.h"
 
 namespace quill {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 // stream of its pixels, the ROM's file name, and then the body: a flag byte, 1 for a
 // zlib stream (with the body's size and the stream's size before it), 0 for the body as
 // it is, to the end of the file.
-constexpr std::string_view kMagic = "MSS";
 // Mesen 2 writes format 4 and reads 3 and 4; a later format may lay out what follows
 // differently.
 constexpr std::uint32_t kOldestFormat = 3;
@@ -89,12 +89,12 @@ class Mesen2ContainerLayer final : public FormatLayer {
   std::string_view noun() const override { return "Mesen 2 save state"; }
   // Mesen-S writes "MSS" too, with file formats of its own, which its layer claims.
   bool claims(Bytes head) const override {
-    return startsWith(head, kMagic) && !mesenSLayer().claims(head);
+    return startsWith(head, kMssMagic) && !mesenSLayer().claims(head);
   }
 
   Status decode(Bytes file, std::size_t, Unpacked& unpacked) const override {
     HeaderReader read(file);
-    read.bytes(kMagic.size());
+    read.bytes(kMssMagic.size());
     const auto emulator = read.u32();
     const auto format = read.u32();
     if (!emulator || !format) return endsEarly("header");

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <optional>
 
 #include "formats/deflate_streams.h"
 #include "formats/layers.h"
+#include "formats/mss_header.h"
 #include "formats/state_codec.h"
 
 namespace quill {
@@ -19,12 +21,10 @@ namespace {
 // later) does not move. Mesen 2 writes "MSS" too, of formats 3 and 4; formats 6 to 8 are
 // Mesen-S's older ones, whose body is compressed; format 8, the libretro core 0.4.0's, is
 // read bare or in RASTATE (below).
-constexpr std::string_view kMagic = "MSS";
-constexpr std::size_t kFormatAt = 7;
 constexpr std::uint32_t kOldestFormat = 6;
 constexpr std::uint32_t kCompressedFormat = 8;
 constexpr std::uint32_t kFormat = 9;
-constexpr std::size_t kHashAt = 11;
+constexpr std::size_t kHashAt = kMssFormatAt + 4;
 constexpr std::size_t kHashSize = 40;
 constexpr std::size_t kGameBoyAt = kHashAt + kHashSize;
 constexpr std::size_t kNameSizeAt = kGameBoyAt + 1;
@@ -86,14 +86,13 @@ class MesenSLayer final : public FormatLayer {
   LayerRole role() const override { return LayerRole::CoreState; }
   std::string_view noun() const override { return "Mesen-S state"; }
   bool claims(Bytes head) const override {
-    if (!startsWith(head, kMagic) || head.size() < kFormatAt + 4) return false;
-    const std::uint32_t format = le32(head, kFormatAt);
-    return format >= kOldestFormat && format <= kFormat;
+    const std::optional<std::uint32_t> format = mssFormat(head);
+    return format && *format >= kOldestFormat && *format <= kFormat;
   }
 
   Status decode(Bytes state, std::size_t base, Unpacked& unpacked) const override {
     if (state.size() < kNameAt) return Status::failure("the Mesen-S header ends early");
-    const std::uint32_t format = le32(state, kFormatAt);
+    const std::uint32_t format = le32(state, kMssFormatAt);
     if (format == kCompressedFormat) {
       // Its body is compressed inside the state, which its own layer inflates, bare or in
       // RetroArch's RASTATE; this one sees it only in RZIP alone.
@@ -146,10 +145,7 @@ class MesenSCompressedLayer final : public FormatLayer {
   std::string_view name() const override { return "mesen-s-format8"; }
   LayerRole role() const override { return LayerRole::Compression; }
   std::string_view noun() const override { return "Mesen-S state of file format 8"; }
-  bool claims(Bytes head) const override {
-    return startsWith(head, kMagic) && head.size() >= kFormatAt + 4 &&
-           le32(head, kFormatAt) == kCompressedFormat;
-  }
+  bool claims(Bytes head) const override { return mssFormat(head) == kCompressedFormat; }
 
   Status decode(Bytes state, std::size_t base, Unpacked& unpacked) const override {
     std::size_t pos = 0;
