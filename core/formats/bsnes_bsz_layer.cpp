@@ -279,12 +279,8 @@ class BsnesBszLayer final : public FormatLayer {
   // The archive again, in its order: every member but the edited one as it was, the
   // edited one with its serializer coded anew and its preview as it was, its CRC-32 and
   // sizes in its header and directory entry, and every member's place in the directory.
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes source, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::ranges::equal(inner, was)) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     Archive archive;
     if (Status read = readArchive(source, archive); !read) return read;
     const auto& bsz = static_cast<const BsnesBszPacking&>(packing);

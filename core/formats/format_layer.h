@@ -61,7 +61,8 @@ class FormatLayer {
   // base is where the bytes lie in the decoded state, for the messages.
   virtual Status decode(Bytes bytes, std::size_t base, Unpacked& unpacked) const = 0;
   // A compression only: packs inner as packing says, keeping what it can of source,
-  // the bytes it was decoded from; was is what they decoded to.
+  // the bytes it was decoded from; was is what they decoded to, which inner differs from
+  // (encodeState keeps source as it is when nothing inside it changed).
   virtual Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
                         std::vector<std::uint8_t>& out) const;
 

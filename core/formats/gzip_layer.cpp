@@ -115,12 +115,8 @@ class GzipLayer final : public FormatLayer {
     return {};
   }
 
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes source, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::equal(inner.begin(), inner.end(), was.begin(), was.end())) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     const auto& gzip = static_cast<const GzipPacking&>(packing);
     out.clear();
     out.reserve(source.size() + source.size() / 16 + kGzipTrailerSize);

@@ -156,12 +156,8 @@ class Mesen2ContainerLayer final : public FormatLayer {
     return {};
   }
 
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes source, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::ranges::equal(inner, was)) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     const auto& mss = static_cast<const Mesen2Packing&>(packing);
     out.clear();
     out.reserve(mss.compressed ? source.size() + source.size() / 16 + 8

@@ -191,12 +191,8 @@ class MesenSCompressedLayer final : public FormatLayer {
     return {};
   }
 
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::ranges::equal(inner, was)) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     const auto& mss = static_cast<const MesenSCompressedPacking&>(packing);
     out.clear();
     out.reserve(mss.size);
