@@ -27,15 +27,6 @@ constexpr std::size_t kLiteralsMost = 128;
 constexpr std::size_t kRepeatLeast = 4;
 constexpr std::size_t kRepeatMost = 127 + kRepeatLeast;
 
-std::uint16_t le16(Bytes bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8U);
-}
-
-void putLeAt(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i)
-    out[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
-}
-
 struct Member {
   std::size_t local = 0;  // where its local header starts
   std::size_t data = 0;   // where its bytes start

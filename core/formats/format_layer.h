@@ -74,6 +74,10 @@ inline bool startsWith(Bytes bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
+inline std::uint16_t le16(Bytes bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8U);
+}
+
 inline std::uint32_t le32(Bytes bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8U |
          std::uint32_t{bytes[at + 2]} << 16U | std::uint32_t{bytes[at + 3]} << 24U;
@@ -86,6 +90,14 @@ inline std::uint64_t le64(Bytes bytes, std::size_t at) {
 inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (unsigned i = 0; i < 4; ++i)
     out.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
+}
+
+// Writes value, lowest byte first, over the width bytes of out from at: a size or a
+// checksum that is known only once the bytes after it are written.
+inline void putLeAt(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value,
+                    unsigned width) {
+  for (unsigned i = 0; i < width; ++i)
+    out[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
 }
 
 // The most battery RAM a cartridge header names that a state is read with.

@@ -175,8 +175,7 @@ class Mesen2ContainerLayer final : public FormatLayer {
     const std::size_t streamSize = out.size() - sizeAt - 4;
     // A body that barely compresses may grow past what Mesen 2 reads.
     if (streamSize >= kBodyLimit) return tooLarge("body's stream", streamSize);
-    for (unsigned i = 0; i < 4; ++i)
-      out[sizeAt + i] = static_cast<std::uint8_t>(streamSize >> (8U * i));
+    putLeAt(out, sizeAt, streamSize, 4);
     return {};
   }
 

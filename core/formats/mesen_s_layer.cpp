@@ -209,8 +209,7 @@ class MesenSCompressedLayer final : public FormatLayer {
                              std::to_string(mss.size));
     }
     const std::size_t streamSize = out.size() - sizeAt - 4;
-    for (unsigned i = 0; i < 4; ++i)
-      out[sizeAt + i] = static_cast<std::uint8_t>(streamSize >> (8U * i));
+    putLeAt(out, sizeAt, streamSize, 4);
     out.resize(mss.size, 0);
     return {};
   }
