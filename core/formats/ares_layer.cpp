@@ -119,7 +119,7 @@ class AresLayer final : public FormatLayer {
     }
     const std::size_t sramAt = random + kRandomSize;
     std::vector<std::size_t> fits;
-    for (std::size_t sram = 0; sram <= kMaxBatteryRam; sram = sram == 0 ? 1024 : 2 * sram) {
+    for (const std::size_t sram : kBatteryRamSizes) {
       const std::size_t frequency = sramAt + sram + kFrequencyAfterSram;
       if (state.size() >= sramAt + sram + kWramAfterSram + kWramSize &&
           le64(state, frequency) == kNtscFrequency) {

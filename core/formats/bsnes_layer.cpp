@@ -106,7 +106,7 @@ class BsnesLayer final : public FormatLayer {
       return Status::failure("its entropy setting is none of bsnes's three" + at(kEntropyAt));
     }
     std::vector<std::size_t> fits;
-    for (std::size_t sram = 0; sram <= kMaxBatteryRam; sram = sram == 0 ? 1024 : 2 * sram) {
+    for (const std::size_t sram : kBatteryRamSizes) {
       if (cpuFollows(state, sram)) fits.push_back(sram);
     }
     if (fits.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,13 +101,14 @@ inline void putLeAt(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_
     out[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
 }
 
-// The most battery RAM a cartridge header names that a state is read with.
-inline constexpr std::size_t kMaxBatteryRam = std::size_t{512} * 1024;
+// The sizes of battery RAM that a cartridge header can name, up to the most that a state
+// is read with: none, or a power of two from 1 to 512 KiB, smallest first.
+inline constexpr std::array<std::size_t, 11> kBatteryRamSizes{
+    0, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144, 524288};
 
-// Whether a cartridge header can name this much battery RAM: none, or a power of two
-// from 1 to 512 KiB.
+// Whether a cartridge header can name this much battery RAM.
 inline bool isBatteryRamSize(std::size_t size) {
-  return size == 0 || (size >= 1024 && size <= kMaxBatteryRam && (size & (size - 1)) == 0);
+  return std::ranges::find(kBatteryRamSizes, size) != kBatteryRamSizes.end();
 }
 
 // Whether every byte is zero, as the padding after a text in a fixed field is, or the
