@@ -5,7 +5,7 @@
 
 #include "formats/deflate_streams.h"
 #include "formats/layers.h"
-#include "formats/mss_header.h"
+#include "formats/mss_state.h"
 
 namespace quill {
 namespace {
@@ -25,8 +25,6 @@ constexpr std::uint32_t kSnes = 0;
 // stream of this many bytes or more.
 constexpr std::size_t kMaxFrameStream = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t kBodyLimit = std::size_t{10} * 1024 * 1024;
-// Mesen 2 compresses a save state's body at zlib's level 1.
-constexpr int kBodyLevel = 1;
 constexpr std::uint8_t kStored = 0;
 constexpr std::uint8_t kZlib = 1;
 
@@ -167,15 +165,10 @@ class Mesen2ContainerLayer final : public FormatLayer {
       out.insert(out.end(), inner.begin(), inner.end());
       return {};
     }
-    putLe32(out, static_cast<std::uint32_t>(inner.size()));
-    const std::size_t sizeAt = out.size();
-    putLe32(out, 0);
-    if (Status deflated = deflateStream(inner, Wrapper::Zlib, kBodyLevel, out); !deflated)
-      return deflated;
-    const std::size_t streamSize = out.size() - sizeAt - 4;
+    if (Status compressed = appendCompressedBody(inner, out); !compressed) return compressed;
     // A body that barely compresses may grow past what Mesen 2 reads.
+    const std::size_t streamSize = out.size() - mss.prefix.size() - kMssBodySizesSize;
     if (streamSize >= kBodyLimit) return tooLarge("body's stream", streamSize);
-    putLeAt(out, sizeAt, streamSize, 4);
     return {};
   }
 

@@ -3,7 +3,7 @@
 
 #include "formats/deflate_streams.h"
 #include "formats/layers.h"
-#include "formats/mss_header.h"
+#include "formats/mss_state.h"
 #include "formats/state_codec.h"
 
 namespace quill {
@@ -129,7 +129,6 @@ class MesenSLayer final : public FormatLayer {
 // parts' size (u32), the size of their zlib stream (u32) and the stream, at level 1, and
 // the core's zeros to its fixed size. The header and the zeros are kept; an edited body is
 // compressed anew and must fit in the same size.
-constexpr int kBodyLevel = 1;
 
 struct MesenSCompressedPacking final : LayerPacking {
   std::vector<std::uint8_t> prefix;  // the header up to the body's sizes
@@ -150,10 +149,11 @@ class MesenSCompressedLayer final : public FormatLayer {
   Status decode(Bytes state, std::size_t base, Unpacked& unpacked) const override {
     std::size_t pos = 0;
     if (Status header = readHeader(state, base, pos); !header) return header;
-    if (state.size() - pos < 8) return Status::failure("the Mesen-S state ends before its body");
+    if (state.size() - pos < kMssBodySizesSize)
+      return Status::failure("the Mesen-S state ends before its body");
     const std::size_t size = le32(state, pos);
     const std::size_t streamSize = le32(state, pos + 4);
-    const std::size_t streamAt = pos + 8;
+    const std::size_t streamAt = pos + kMssBodySizesSize;
     if (size > kMaxDecodedSize) {
       return Status::failure("its body of " + std::to_string(size) + " bytes is more than " +
                              std::to_string(kMaxDecodedSize));
@@ -197,19 +197,13 @@ class MesenSCompressedLayer final : public FormatLayer {
     out.clear();
     out.reserve(mss.size);
     out.assign(mss.prefix.begin(), mss.prefix.end());
-    putLe32(out, static_cast<std::uint32_t>(inner.size()));
-    const std::size_t sizeAt = out.size();
-    putLe32(out, 0);
-    if (Status deflated = deflateStream(inner, Wrapper::Zlib, kBodyLevel, out); !deflated)
-      return deflated;
+    if (Status compressed = appendCompressedBody(inner, out); !compressed) return compressed;
     // The core reads no more than its fixed size.
     if (out.size() > mss.size) {
       return Status::failure("the edited Mesen-S state compresses to " +
                              std::to_string(out.size()) + " bytes, more than the core's " +
                              std::to_string(mss.size));
     }
-    const std::size_t streamSize = out.size() - sizeAt - 4;
-    putLeAt(out, sizeAt, streamSize, 4);
     out.resize(mss.size, 0);
     return {};
   }
