@@ -119,6 +119,23 @@ inline bool allZero(Bytes bytes) {
          (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
 
+// The text of a fixed field: its bytes up to the first zero, or all of them.
+inline std::string_view textIn(Bytes field) {
+  const auto end = std::find(field.begin(), field.end(), 0);
+  return {reinterpret_cast<const char*>(field.data()),
+          static_cast<std::size_t>(end - field.begin())};
+}
+
+inline bool isPrintable(std::uint8_t c) {
+  return c >= 0x20 && c < 0x7F;
+}
+
+// Whether a fixed field holds a text of printable ASCII (maybe none), then zeros to its end.
+inline bool isZeroPaddedText(Bytes field) {
+  const Bytes text = field.first(textIn(field).size());
+  return std::all_of(text.begin(), text.end(), isPrintable) && allZero(field.subspan(text.size()));
+}
+
 inline std::string at(std::size_t offset) {
   return " at byte " + std::to_string(offset);
 }
