@@ -55,20 +55,10 @@ constexpr std::size_t kFrequencyAfterSram = 48;
 constexpr std::size_t kWramAfterSram = 98;
 constexpr std::uint64_t kNtscFrequency = 21477273;
 
-bool isPrintable(std::uint8_t c) {
-  return c >= 0x20 && c < 0x7F;
-}
-
 // Whether a fixed field holds a text of one byte or more, padded with zeros, as far as
 // the field is there.
 bool isPaddedText(Bytes field) {
-  const auto end = std::find(field.begin(), field.end(), 0);
-  return end != field.begin() && std::all_of(field.begin(), end, isPrintable) &&
-         allZero(field.subspan(static_cast<std::size_t>(end - field.begin())));
-}
-
-std::string textOf(Bytes field) {
-  return std::string(field.begin(), std::find(field.begin(), field.end(), 0));
+  return !textIn(field).empty() && isZeroPaddedText(field);
 }
 
 std::string versionList() {
@@ -100,7 +90,7 @@ class AresLayer final : public FormatLayer {
     const Bytes field = state.subspan(kVersionAt, kVersionSize);
     if (!isPaddedText(field))
       return Status::failure("its version field is not a text padded with zeros" + at(kVersionAt));
-    const std::string text = textOf(field);
+    const std::string text(textIn(field));
     const auto version = std::find_if(kVersions.begin(), kVersions.end(),
                                       [&](const Version& v) { return v.text == text; });
     if (version == kVersions.end()) {
@@ -119,7 +109,7 @@ class AresLayer final : public FormatLayer {
     }
     const std::size_t sramAt = random + kRandomSize;
     std::vector<std::size_t> fits;
-    for (std::size_t sram = 0; sram <= kMaxBatteryRam; sram = sram == 0 ? 1024 : 2 * sram) {
+    for (const std::size_t sram : kBatteryRamSizes) {
       const std::size_t frequency = sramAt + sram + kFrequencyAfterSram;
       if (state.size() >= sramAt + sram + kWramAfterSram + kWramSize &&
           le64(state, frequency) == kNtscFrequency) {

@@ -27,15 +27,6 @@ constexpr std::size_t kLiteralsMost = 128;
 constexpr std::size_t kRepeatLeast = 4;
 constexpr std::size_t kRepeatMost = 127 + kRepeatLeast;
 
-std::uint16_t le16(Bytes bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8U);
-}
-
-void putLeAt(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i)
-    out[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
-}
-
 struct Member {
   std::size_t local = 0;  // where its local header starts
   std::size_t data = 0;   // where its bytes start
@@ -279,12 +270,8 @@ class BsnesBszLayer final : public FormatLayer {
   // The archive again, in its order: every member but the edited one as it was, the
   // edited one with its serializer coded anew and its preview as it was, its CRC-32 and
   // sizes in its header and directory entry, and every member's place in the directory.
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes source, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::ranges::equal(inner, was)) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     Archive archive;
     if (Status read = readArchive(source, archive); !read) return read;
     const auto& bsz = static_cast<const BsnesBszPacking&>(packing);

@@ -76,16 +76,13 @@ class BsnesLayer final : public FormatLayer {
           return startsWith(version, text) && allZero(version.subspan(text.size()));
         });
     if (!known) {
-      const auto end = std::find(version.begin(), version.end(), 0);
-      const bool text =
-          std::all_of(version.begin(), end, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; }) &&
-          allZero(version.subspan(static_cast<std::size_t>(end - version.begin())));
       return Status::failure(
           "its header is neither bsnes-mercury's (serializer version 27) nor bsnes v115's "
           "(version 115.1) nor bsnes-hd's (version 114.2): " +
-          (text ? "it names the version '" + std::string(version.begin(), end) +
-                      "' (a state of another bsnes version)"
-                : std::string("its version field is not a text padded with zeros")));
+          (isZeroPaddedText(version)
+               ? "it names the version '" + std::string(textIn(version)) +
+                     "' (a state of another bsnes version)"
+               : std::string("its version field is not a text padded with zeros")));
     }
     const std::uint32_t size = le32(state, kSizeAt);
     if (size != state.size()) {
@@ -93,9 +90,8 @@ class BsnesLayer final : public FormatLayer {
                              " bytes holds " + std::to_string(state.size()));
     }
     const Bytes description = state.subspan(kDescriptionAt, kDescriptionSize);
-    const auto textEnd = std::find(description.begin(), description.end(), 0);
-    if (textEnd == description.end() ||
-        !allZero(description.subspan(static_cast<std::size_t>(textEnd - description.begin())))) {
+    const std::size_t textSize = textIn(description).size();
+    if (textSize == description.size() || !allZero(description.subspan(textSize))) {
       return Status::failure("its description is not a text padded with zeros" +
                              at(kDescriptionAt));
     }
@@ -106,7 +102,7 @@ class BsnesLayer final : public FormatLayer {
       return Status::failure("its entropy setting is none of bsnes's three" + at(kEntropyAt));
     }
     std::vector<std::size_t> fits;
-    for (std::size_t sram = 0; sram <= kMaxBatteryRam; sram = sram == 0 ? 1024 : 2 * sram) {
+    for (const std::size_t sram : kBatteryRamSizes) {
       if (cpuFollows(state, sram)) fits.push_back(sram);
     }
     if (fits.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,7 +62,8 @@ class FormatLayer {
   // base is where the bytes lie in the decoded state, for the messages.
   virtual Status decode(Bytes bytes, std::size_t base, Unpacked& unpacked) const = 0;
   // A compression only: packs inner as packing says, keeping what it can of source,
-  // the bytes it was decoded from; was is what they decoded to.
+  // the bytes it was decoded from; was is what they decoded to, which inner differs from
+  // (encodeState keeps source as it is when nothing inside it changed).
   virtual Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
                         std::vector<std::uint8_t>& out) const;
 
@@ -71,6 +73,10 @@ class FormatLayer {
 
 inline bool startsWith(Bytes bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+inline std::uint16_t le16(Bytes bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8U);
 }
 
 inline std::uint32_t le32(Bytes bytes, std::size_t at) {
@@ -87,13 +93,22 @@ inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> (8U * i)));
 }
 
-// The most battery RAM a cartridge header names that a state is read with.
-inline constexpr std::size_t kMaxBatteryRam = std::size_t{512} * 1024;
+// Writes value, lowest byte first, over the width bytes of out from at: a size or a
+// checksum that is known only once the bytes after it are written.
+inline void putLeAt(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value,
+                    unsigned width) {
+  for (unsigned i = 0; i < width; ++i)
+    out[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
+}
 
-// Whether a cartridge header can name this much battery RAM: none, or a power of two
-// from 1 to 512 KiB.
+// The sizes of battery RAM that a cartridge header can name, up to the most that a state
+// is read with: none, or a power of two from 1 to 512 KiB, smallest first.
+inline constexpr std::array<std::size_t, 11> kBatteryRamSizes{
+    0, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144, 524288};
+
+// Whether a cartridge header can name this much battery RAM.
 inline bool isBatteryRamSize(std::size_t size) {
-  return size == 0 || (size >= 1024 && size <= kMaxBatteryRam && (size & (size - 1)) == 0);
+  return std::ranges::find(kBatteryRamSizes, size) != kBatteryRamSizes.end();
 }
 
 // Whether every byte is zero, as the padding after a text in a fixed field is, or the
@@ -102,6 +117,23 @@ inline bool isBatteryRamSize(std::size_t size) {
 inline bool allZero(Bytes bytes) {
   return bytes.empty() ||
          (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
+
+// The text of a fixed field: its bytes up to the first zero, or all of them.
+inline std::string_view textIn(Bytes field) {
+  const auto end = std::find(field.begin(), field.end(), 0);
+  return {reinterpret_cast<const char*>(field.data()),
+          static_cast<std::size_t>(end - field.begin())};
+}
+
+inline bool isPrintable(std::uint8_t c) {
+  return c >= 0x20 && c < 0x7F;
+}
+
+// Whether a fixed field holds a text of printable ASCII (maybe none), then zeros to its end.
+inline bool isZeroPaddedText(Bytes field) {
+  const Bytes text = field.first(textIn(field).size());
+  return std::all_of(text.begin(), text.end(), isPrintable) && allZero(field.subspan(text.size()));
 }
 
 inline std::string at(std::size_t offset) {

@@ -36,7 +36,7 @@ Status headerEnd(Bytes file, std::size_t& pos) {
   pos = kGzipHeaderSize;
   if ((flags & 0x04U) != 0) {  // FEXTRA
     if (file.size() - pos < 2) return Status::failure("the gzip header ends early");
-    const std::size_t extra = std::size_t{file[pos]} | std::size_t{file[pos + 1]} << 8U;
+    const std::size_t extra = le16(file, pos);
     if (file.size() - pos - 2 < extra) return Status::failure("the gzip header ends early");
     pos += 2 + extra;
   }
@@ -46,8 +46,7 @@ Status headerEnd(Bytes file, std::size_t& pos) {
   }
   if ((flags & 0x02U) != 0) {  // FHCRC
     if (file.size() - pos < 2) return Status::failure("the gzip header ends early");
-    if ((crc32Of(file.first(pos)) & 0xFFFFU) !=
-        (std::uint32_t{file[pos]} | std::uint32_t{file[pos + 1]} << 8U))
+    if ((crc32Of(file.first(pos)) & 0xFFFFU) != le16(file, pos))
       return Status::failure("the gzip header's CRC does not match");
     pos += 2;
   }
@@ -115,12 +114,8 @@ class GzipLayer final : public FormatLayer {
     return {};
   }
 
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes source, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::equal(inner.begin(), inner.end(), was.begin(), was.end())) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     const auto& gzip = static_cast<const GzipPacking&>(packing);
     out.clear();
     out.reserve(source.size() + source.size() / 16 + kGzipTrailerSize);

@@ -55,12 +55,6 @@ struct Walk {
   Found omniCat;
 };
 
-std::string_view nameIn(Bytes field) {
-  const auto end = std::find(field.begin(), field.end(), 0);
-  return {reinterpret_cast<const char*>(field.data()),
-          static_cast<std::size_t>(end - field.begin())};
-}
-
 Status failure(std::string_view cause, std::string_view name, std::size_t offset) {
   return Status::failure(std::string(cause) + std::string(name) + at(offset));
 }
@@ -78,7 +72,7 @@ Status walk(Bytes state, std::size_t base, Walk& found) {
   while (pos < state.size()) {
     if (state.size() - pos < kSectionHeaderSize)
       return failure("it ends inside a section header", "", base + pos);
-    const std::string_view section = nameIn(state.subspan(pos, kSectionNameSize));
+    const std::string_view section = textIn(state.subspan(pos, kSectionNameSize));
     if (std::find(sections.begin(), sections.end(), section) != sections.end())
       return failure("it has two sections named ", section, base + pos);
     sections.push_back(section);

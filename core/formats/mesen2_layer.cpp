@@ -5,6 +5,7 @@
 
 #include "formats/deflate_streams.h"
 #include "formats/layers.h"
+#include "formats/mss_state.h"
 
 namespace quill {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 // stream of its pixels, the ROM's file name, and then the body: a flag byte, 1 for a
 // zlib stream (with the body's size and the stream's size before it), 0 for the body as
 // it is, to the end of the file.
-constexpr std::string_view kMagic = "MSS";
 // Mesen 2 writes format 4 and reads 3 and 4; a later format may lay out what follows
 // differently.
 constexpr std::uint32_t kOldestFormat = 3;
@@ -25,8 +25,6 @@ constexpr std::uint32_t kSnes = 0;
 // stream of this many bytes or more.
 constexpr std::size_t kMaxFrameStream = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t kBodyLimit = std::size_t{10} * 1024 * 1024;
-// Mesen 2 compresses a save state's body at zlib's level 1.
-constexpr int kBodyLevel = 1;
 constexpr std::uint8_t kStored = 0;
 constexpr std::uint8_t kZlib = 1;
 
@@ -89,12 +87,12 @@ class Mesen2ContainerLayer final : public FormatLayer {
   std::string_view noun() const override { return "Mesen 2 save state"; }
   // Mesen-S writes "MSS" too, with file formats of its own, which its layer claims.
   bool claims(Bytes head) const override {
-    return startsWith(head, kMagic) && !mesenSLayer().claims(head);
+    return startsWith(head, kMssMagic) && !mesenSLayer().claims(head);
   }
 
   Status decode(Bytes file, std::size_t, Unpacked& unpacked) const override {
     HeaderReader read(file);
-    read.bytes(kMagic.size());
+    read.bytes(kMssMagic.size());
     const auto emulator = read.u32();
     const auto format = read.u32();
     if (!emulator || !format) return endsEarly("header");
@@ -156,12 +154,8 @@ class Mesen2ContainerLayer final : public FormatLayer {
     return {};
   }
 
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes source, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::ranges::equal(inner, was)) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     const auto& mss = static_cast<const Mesen2Packing&>(packing);
     out.clear();
     out.reserve(mss.compressed ? source.size() + source.size() / 16 + 8
@@ -171,16 +165,10 @@ class Mesen2ContainerLayer final : public FormatLayer {
       out.insert(out.end(), inner.begin(), inner.end());
       return {};
     }
-    putLe32(out, static_cast<std::uint32_t>(inner.size()));
-    const std::size_t sizeAt = out.size();
-    putLe32(out, 0);
-    if (Status deflated = deflateStream(inner, Wrapper::Zlib, kBodyLevel, out); !deflated)
-      return deflated;
-    const std::size_t streamSize = out.size() - sizeAt - 4;
+    if (Status compressed = appendCompressedBody(inner, out); !compressed) return compressed;
     // A body that barely compresses may grow past what Mesen 2 reads.
+    const std::size_t streamSize = out.size() - mss.prefix.size() - kMssBodySizesSize;
     if (streamSize >= kBodyLimit) return tooLarge("body's stream", streamSize);
-    for (unsigned i = 0; i < 4; ++i)
-      out[sizeAt + i] = static_cast<std::uint8_t>(streamSize >> (8U * i));
     return {};
   }
 

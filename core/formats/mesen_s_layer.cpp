@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <optional>
 
 #include "formats/deflate_streams.h"
 #include "formats/layers.h"
+#include "formats/mss_state.h"
 #include "formats/state_codec.h"
 
 namespace quill {
@@ -19,12 +21,10 @@ namespace {
 // later) does not move. Mesen 2 writes "MSS" too, of formats 3 and 4; formats 6 to 8 are
 // Mesen-S's older ones, whose body is compressed; format 8, the libretro core 0.4.0's, is
 // read bare or in RASTATE (below).
-constexpr std::string_view kMagic = "MSS";
-constexpr std::size_t kFormatAt = 7;
 constexpr std::uint32_t kOldestFormat = 6;
 constexpr std::uint32_t kCompressedFormat = 8;
 constexpr std::uint32_t kFormat = 9;
-constexpr std::size_t kHashAt = 11;
+constexpr std::size_t kHashAt = kMssFormatAt + 4;
 constexpr std::size_t kHashSize = 40;
 constexpr std::size_t kGameBoyAt = kHashAt + kHashSize;
 constexpr std::size_t kNameSizeAt = kGameBoyAt + 1;
@@ -86,14 +86,13 @@ class MesenSLayer final : public FormatLayer {
   LayerRole role() const override { return LayerRole::CoreState; }
   std::string_view noun() const override { return "Mesen-S state"; }
   bool claims(Bytes head) const override {
-    if (!startsWith(head, kMagic) || head.size() < kFormatAt + 4) return false;
-    const std::uint32_t format = le32(head, kFormatAt);
-    return format >= kOldestFormat && format <= kFormat;
+    const std::optional<std::uint32_t> format = mssFormat(head);
+    return format && *format >= kOldestFormat && *format <= kFormat;
   }
 
   Status decode(Bytes state, std::size_t base, Unpacked& unpacked) const override {
     if (state.size() < kNameAt) return Status::failure("the Mesen-S header ends early");
-    const std::uint32_t format = le32(state, kFormatAt);
+    const std::uint32_t format = le32(state, kMssFormatAt);
     if (format == kCompressedFormat) {
       // Its body is compressed inside the state, which its own layer inflates, bare or in
       // RetroArch's RASTATE; this one sees it only in RZIP alone.
@@ -130,7 +129,6 @@ class MesenSLayer final : public FormatLayer {
 // parts' size (u32), the size of their zlib stream (u32) and the stream, at level 1, and
 // the core's zeros to its fixed size. The header and the zeros are kept; an edited body is
 // compressed anew and must fit in the same size.
-constexpr int kBodyLevel = 1;
 
 struct MesenSCompressedPacking final : LayerPacking {
   std::vector<std::uint8_t> prefix;  // the header up to the body's sizes
@@ -146,18 +144,16 @@ class MesenSCompressedLayer final : public FormatLayer {
   std::string_view name() const override { return "mesen-s-format8"; }
   LayerRole role() const override { return LayerRole::Compression; }
   std::string_view noun() const override { return "Mesen-S state of file format 8"; }
-  bool claims(Bytes head) const override {
-    return startsWith(head, kMagic) && head.size() >= kFormatAt + 4 &&
-           le32(head, kFormatAt) == kCompressedFormat;
-  }
+  bool claims(Bytes head) const override { return mssFormat(head) == kCompressedFormat; }
 
   Status decode(Bytes state, std::size_t base, Unpacked& unpacked) const override {
     std::size_t pos = 0;
     if (Status header = readHeader(state, base, pos); !header) return header;
-    if (state.size() - pos < 8) return Status::failure("the Mesen-S state ends before its body");
+    if (state.size() - pos < kMssBodySizesSize)
+      return Status::failure("the Mesen-S state ends before its body");
     const std::size_t size = le32(state, pos);
     const std::size_t streamSize = le32(state, pos + 4);
-    const std::size_t streamAt = pos + 8;
+    const std::size_t streamAt = pos + kMssBodySizesSize;
     if (size > kMaxDecodedSize) {
       return Status::failure("its body of " + std::to_string(size) + " bytes is more than " +
                              std::to_string(kMaxDecodedSize));
@@ -195,30 +191,19 @@ class MesenSCompressedLayer final : public FormatLayer {
     return {};
   }
 
-  Status encode(Bytes source, const LayerPacking& packing, Bytes was, Bytes inner,
+  Status encode(Bytes, const LayerPacking& packing, Bytes, Bytes inner,
                 std::vector<std::uint8_t>& out) const override {
-    if (std::ranges::equal(inner, was)) {
-      out.assign(source.begin(), source.end());
-      return {};
-    }
     const auto& mss = static_cast<const MesenSCompressedPacking&>(packing);
     out.clear();
     out.reserve(mss.size);
     out.assign(mss.prefix.begin(), mss.prefix.end());
-    putLe32(out, static_cast<std::uint32_t>(inner.size()));
-    const std::size_t sizeAt = out.size();
-    putLe32(out, 0);
-    if (Status deflated = deflateStream(inner, Wrapper::Zlib, kBodyLevel, out); !deflated)
-      return deflated;
+    if (Status compressed = appendCompressedBody(inner, out); !compressed) return compressed;
     // The core reads no more than its fixed size.
     if (out.size() > mss.size) {
       return Status::failure("the edited Mesen-S state compresses to " +
                              std::to_string(out.size()) + " bytes, more than the core's " +
                              std::to_string(mss.size));
     }
-    const std::size_t streamSize = out.size() - sizeAt - 4;
-    for (unsigned i = 0; i < 4; ++i)
-      out[sizeAt + i] = static_cast<std::uint8_t>(streamSize >> (8U * i));
     out.resize(mss.size, 0);
     return {};
   }

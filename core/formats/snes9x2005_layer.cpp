@@ -44,10 +44,6 @@ bool isFlag(std::uint8_t byte) {
   return byte <= 1;
 }
 
-std::uint16_t le16(Bytes bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8U);
-}
-
 // What does not hold of the core's structures, or nothing; state holds them whole.
 std::string structuresMisfit(Bytes state) {
   if (!std::all_of(std::begin(kCpuFlags), std::end(kCpuFlags),

@@ -253,11 +253,14 @@ Status encodeState(const DecodedState& decoded, std::span<const std::uint8_t> pa
     if (compression.layer->role() != LayerRole::Compression) continue;
     const bool inFile = !hasCompression(std::span(decoded.layers).first(i));
     const Bytes around = inFile ? Bytes(decoded.source) : Bytes(compression.enclosing);
+    const Bytes source = around.subspan(compression.start, compression.size);
     std::vector<std::uint8_t> packed;
-    if (Status status =
-            compression.layer->encode(around.subspan(compression.start, compression.size),
-                                      *compression.packing, was, inner, packed);
-        !status) {
+    if (std::ranges::equal(inner, was)) {
+      // Nothing inside it changed: its bytes stay as they were.
+      packed.assign(source.begin(), source.end());
+    } else if (Status status =
+                   compression.layer->encode(source, *compression.packing, was, inner, packed);
+               !status) {
       return status;
     }
     if (i == 0) {
