@@ -277,15 +277,15 @@ def modified(path):
 
 
 def save_until(emulator, what, press, new_state, unlike, again, resend, unreadable=()):
-    """Has emulator save, press(*keys) typing keys and then its save keys, and waits for a
-    new state in whose work RAM unlike finds nothing amiss; gives back what new_state gave
-    with it.
+    """Has emulator save its state and waits until a new state's work RAM passes unlike;
+    gives back what new_state gave with that work RAM.
 
-    new_state() gives (what to give back, work RAM) of a state that it has not given before,
-    or None while there is none; it raises one of unreadable while the state is still being
-    written. When no new state has come resend seconds after the last press, the emulator
-    missed a key: press() again. When unlike finds something amiss, the keys that again(work
-    RAM) names are typed before the save keys."""
+    press(*keys) types keys, then the emulator's save keys. new_state() gives (what to give
+    back, work RAM) for a state that it has not given before, or None while none has come;
+    it raises one of unreadable while the state is still being written. A save that no new
+    state follows within resend seconds is taken for a key the emulator missed and pressed
+    again. unlike(work RAM) tells what is amiss (empty when nothing is); a state in which it
+    finds something is saved anew, after the keys that again(work RAM) names."""
     last = {"why": "", "at": None}
 
     def save(*keys):
