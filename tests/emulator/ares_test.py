@@ -28,14 +28,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import make_rom  # noqa: E402
-from mednafen_test import Desktop, die_with_the_test, run_cli, stop_group  # noqa: E402
-from retroarch_test import (GOLD, LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, Clock,  # noqa: E402
-                            Failure, address, apply_computed, bcd_little_endian, differences)
+import emulator_run as er  # noqa: E402
+from emulator_run import (LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, WRAM_SIZE,  # noqa: E402
+                          Failure, apply_computed, differences)
 
 # The time one round trip may take; a run takes three at most.
 BUDGET = 70.0
-WRAM_SIZE = 0x20000
 # ares's Super Famicom serializer: "BST1", a flag, 16 bytes of version text, 512 of
 # description, from version 127 on the PPU's byte, the random generator (20 bytes), the
 # battery RAM, the CPU (98 bytes, its thread's frequency 48 bytes in), then WRAM.
@@ -108,23 +106,15 @@ class Ares:
         os.makedirs(os.path.join(self.work, "home"))
         with open(os.path.join(self.data, "ares", "settings.bml"), "w") as settings:
             settings.write(SETTINGS.format(home=os.path.join(self.work, "home")))
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                [self.program, self.content],
-                env=self.desktop.env(XDG_DATA_HOME=self.data,
-                                     XDG_CONFIG_HOME=os.path.join(self.work, "config")),
-                cwd=self.work, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True, preexec_fn=die_with_the_test)
-
-        def window():
-            # The presentation window takes the game's name once the game is loaded.
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                    str(self.process.pid), "--name", "quillmere"],
-                                   env=self.desktop.env(), stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
-            return found.stdout.split()[0] if found.stdout.split() else None
-
-        self.window = self.clock.wait_for("ares's window", window, self.process, self.log_tail)
+        self.process = er.spawn(
+            [self.program, self.content],
+            self.desktop.env(XDG_DATA_HOME=self.data,
+                             XDG_CONFIG_HOME=os.path.join(self.work, "config")),
+            self.work, self.log_path)
+        # The presentation window takes the game's name once the game is loaded.
+        self.window = self.clock.wait_for(
+            "ares's window", lambda: self.desktop.window(self.process, "--name", "quillmere"),
+            self.process, self.log_tail)
 
     def keys(self, *names):
         """Gives ares's window the focus, then holds each hotkey down long enough."""
@@ -146,85 +136,43 @@ class Ares:
         whose WRAM unlike finds nothing amiss, typing again and saving anew while it does;
         gives that state's path, bytes and WRAM back."""
         path = self.slot(number)
-        last = {"stamp": os.stat(path).st_mtime_ns if os.path.exists(path) else None,
-                "why": ""}
-        self.keys("save")
-        pressed = {"at": time.monotonic()}
+        seen = {"stamp": er.modified(path)}
 
-        def press(*names):
-            self.keys(*names)
-            pressed["at"] = time.monotonic()
-
-        def probe():
-            stamp = os.stat(path).st_mtime_ns if os.path.exists(path) else None
-            if stamp is None or stamp == last["stamp"]:
-                if time.monotonic() - pressed["at"] > RESEND:  # a key the poll missed
-                    press("save")
+        def new_state():
+            stamp = er.modified(path)
+            if stamp is None or stamp == seen["stamp"]:
                 return None
-            try:
-                with open(path, "rb") as state:
-                    data = state.read()
-                at = wram_at(data, self.sram)
-            except (OSError, struct.error, Failure) as error:
-                last["why"] = "\nthe state reads as %s" % error
-                return None  # still being written
-            last["stamp"] = stamp
+            with open(path, "rb") as state:
+                data = state.read()
+            at = wram_at(data, self.sram)
+            seen["stamp"] = stamp
             wram = bytearray(data[at : at + WRAM_SIZE])
-            last["why"] = unlike(wram)
-            if not last["why"]:
-                return (path, data, wram)
-            press(*again(wram), "save")
-            return None
+            return (path, data, wram), wram
 
-        return self.clock.wait_for("ares to save slot %d" % number, probe, self.process,
-                                   lambda: "\nthe last state saved: " + last["why"] +
-                                   self.log_tail())
+        return er.save_until(self, "ares to save slot %d" % number,
+                             lambda *names: self.keys(*names, "save"), new_state, unlike,
+                             again, RESEND, (OSError, struct.error, Failure))
 
     def log_tail(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as log:
-            return ("\nares's window is %s; its log ends:\n" % self.window +
-                    "".join(log.read().splitlines(True)[-15:]))
+        return ("\nares's window is %s; its log ends:\n" % self.window +
+                er.log_end(self.log_path, 15))
 
     def stop(self):
         if self.process is not None:
-            stop_group(self.process)
+            er.stop_group(self.process)
             self.process = None
 
 
 def round_trip(ares, cli, info, keep):
-    def unsettled(wram):
-        """What of the cartridge's work does not show yet."""
-        wrong = differences(wram, apply_computed(bytearray(wram), info["computed"]))
-        wrong += ["no record at %s" % address(p["wram"]) for p in info["patterns"]
-                  if wram[p["wram"] : p["wram"] + len(p["bytes"]) // 2] !=
-                  bytes.fromhex(p["bytes"])]
-        return "\n".join(wrong[:20])
-
-    first, before, saved_wram = ares.save(1, unsettled)
+    first, before, saved_wram = ares.save(1, lambda wram: er.unsettled(wram, info))
     if keep:
         shutil.copyfile(first, keep)
 
-    edit = run_cli(cli, "set", "--json", first, "txtGold=%d" % NEW_GOLD,
-                   "txtLevel=%d" % NEW_LEVEL)
-    if edit.returncode != 0:
-        raise Failure("quillmere-state set failed (%d): %s" % (edit.returncode, edit.stderr))
-    edited = json.loads(edit.stdout)
-    if (edited["format"], edited["txtGold"], edited["txtLevel"]) != \
-            ("ares", str(NEW_GOLD), str(NEW_LEVEL)):
-        raise Failure("quillmere-state set reloaded %s gold %s level %s" % (
-            edited["format"], edited["txtGold"], edited["txtLevel"]))
-
-    expected = bytearray(saved_wram)
-    expected[LEVEL] = NEW_LEVEL
-    expected[GOLD : GOLD + 4] = bcd_little_endian(NEW_GOLD, 4)
+    edited = er.set_gold_and_level(cli, first, "ares")
+    expected = er.with_the_edit(saved_wram)
     with open(first, "rb") as state:
         after = state.read()
-    at = wram_at(before, ares.sram)
-    outside = [i for i in range(len(before)) if before[i] != after[i]
-               and not at <= i < at + WRAM_SIZE]
-    if len(after) != len(before) or outside or after[at : at + WRAM_SIZE] != expected:
-        raise Failure("the edited state differs from ares's in more than the edit "
-                      "(outside WRAM at %s)" % outside[:10])
+    er.check_edit_alone(before, after, wram_at(before, ares.sram), expected, "ares")
 
     ares.keys("load", "next")
     apply_computed(expected, info["computed"])
@@ -235,7 +183,7 @@ def round_trip(ares, cli, info, keep):
               again=lambda wram: ("previous", "load", "next") if wram[LEVEL] != NEW_LEVEL
               else ())
 
-    again = run_cli(cli, "show", "--json", ares.slot(2))
+    again = er.run_cli(cli, "show", "--json", ares.slot(2))
     if again.returncode != 0 or json.loads(again.stdout) != edited:
         raise Failure("ares's new state reads otherwise: %s%s" % (again.stdout[:200],
                                                                   again.stderr))
@@ -250,19 +198,20 @@ def main():
     parser.add_argument("--keep")
     args = parser.parse_args()
 
-    for needed, what in ((args.ares, "ares"), (shutil.which("Xvfb"), "xvfb"),
-                         (shutil.which("openbox"), "openbox"),
-                         (shutil.which("xdotool"), "xdotool"),
-                         (shutil.which("xprop"), "x11-utils")):
-        if not needed or not os.path.exists(needed):
-            print("SKIP: %s is not installed (apt-get install %s)" % (what, what))
-            return SKIP
+    skip = er.desktop_missing((args.ares, "ares"))
+    if skip:
+        print(skip)
+        return SKIP
 
     started = time.monotonic()
     # A slow first frame on a busy machine (CI runs every test at once) can miss a key
     # whole; a run that fails is tried afresh, a few times, before the test fails.
     for attempt in range(1, TRIES + 1):
-        failure = run_once(args)
+        failure = er.run_on_desktop(
+            "ares", BUDGET, args.work, args.sram_kib,
+            lambda desktop, clock: Ares(args.ares, desktop, args.work, args.sram_kib * 1024,
+                                        clock),
+            lambda ares, info: round_trip(ares, args.cli, info, args.keep))
         if failure is None:
             break
         print("FAIL (try %d of %d): %s" % (attempt, TRIES, failure))
@@ -271,29 +220,6 @@ def main():
     print("ares, %d KiB of battery RAM: gold %d and level %d loaded, followed and saved "
           "again, in %.1f s" % (args.sram_kib, NEW_GOLD, NEW_LEVEL, time.monotonic() - started))
     return 0
-
-
-def run_once(args):
-    """One round trip in a fresh folder; the failure, or None."""
-    clock = Clock("ares", BUDGET)
-    # A fresh folder every run, kept afterwards with ares's log for a look.
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    desktop = Desktop(args.work, clock)
-    ares = Ares(args.ares, desktop, args.work, args.sram_kib * 1024, clock)
-    rom, info = make_rom.build(args.sram_kib)
-    with open(ares.content, "wb") as out:
-        out.write(rom)
-    try:
-        desktop.start()
-        ares.start()
-        round_trip(ares, args.cli, info, args.keep)
-    except Failure as failure:
-        return failure
-    finally:
-        ares.stop()
-        desktop.stop()
-    return None
 
 
 if __name__ == "__main__":

@@ -27,7 +27,6 @@ import argparse
 import io
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -35,13 +34,11 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import make_rom  # noqa: E402
-from mednafen_test import Desktop, die_with_the_test, stop_group  # noqa: E402
-from retroarch_test import (GOLD, LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, Clock,  # noqa: E402
-                            Failure, address, apply_computed, bcd_little_endian, differences)
+import emulator_run as er  # noqa: E402
+from emulator_run import (LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, WRAM_SIZE,  # noqa: E402
+                          Failure, apply_computed, differences)
 
 BUDGET = 100.0
-WRAM_SIZE = 0x20000
 # Where WRAM starts in bsnes v115's serializer, after the battery RAM.
 WRAM_AFTER_SRAM = 644
 SIGNATURE = 0x5A220000
@@ -115,23 +112,14 @@ class Bsnes:
         os.makedirs(self.home)
         with open(self.settings, "w", encoding="utf-8") as out:
             out.write(SETTINGS)
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                [self.program, "--settings=" + self.settings, self.content],
-                env=self.desktop.env(HOME=self.home,
-                                     XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                                     XDG_DATA_HOME=os.path.join(self.home, ".local", "share")),
-                cwd=self.work, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True, preexec_fn=die_with_the_test)
-
-        def window():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                    str(self.process.pid)], env=self.desktop.env(),
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            return found.stdout.split()[0] if found.stdout.split() else None
-
-        self.window = self.clock.wait_for("bsnes's window", window, self.process,
-                                          self.log_tail)
+        self.process = er.spawn(
+            [self.program, "--settings=" + self.settings, self.content],
+            self.desktop.env(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                             XDG_DATA_HOME=os.path.join(self.home, ".local", "share")),
+            self.work, self.log_path)
+        self.window = self.clock.wait_for("bsnes's window",
+                                          lambda: self.desktop.window(self.process),
+                                          self.process, self.log_tail)
 
     def press(self, *keys):
         """Holds each key long enough for bsnes's polling of the keyboard to see it."""
@@ -153,101 +141,59 @@ class Bsnes:
         state = serializer(member)
         return bytearray(state[self.wram_at : self.wram_at + WRAM_SIZE])
 
-    def save(self, number, unlike, again=lambda: None):
+    def save(self, number, unlike, again=lambda wram: ()):
         """Presses F1, which saves quick slot number (the one selected), until that slot holds
-        a state in whose WRAM unlike finds nothing amiss, calling again first when it does
-        not."""
-        keys = ("F1",)
-        last = {"wram": self.slot(number), "why": "", "at": time.monotonic()}
-        self.press(*keys)
+        a state in whose WRAM unlike finds nothing amiss, pressing the keys that again names
+        first when it does not; gives that WRAM back."""
+        seen = {"wram": self.slot(number)}
 
-        def probe():
+        def new_state():
             wram = self.slot(number)
-            if wram is None or wram == last["wram"]:
-                if time.monotonic() - last["at"] > 3.0:  # keys bsnes did not see
-                    self.press(*keys)
-                    last["at"] = time.monotonic()
+            if wram is None or wram == seen["wram"]:
                 return None
-            last["wram"] = wram
-            last["why"] = unlike(wram)
-            if not last["why"]:
-                return wram
-            again()
-            self.press(*keys)
-            last["at"] = time.monotonic()
-            return None
+            seen["wram"] = wram
+            return wram, wram
 
-        return self.clock.wait_for("bsnes to save quick slot %d" % number, probe, self.process,
-                                   lambda: "\nthe last state saved: " + last["why"] +
-                                   self.log_tail())
+        # 3 s without a new state: keys bsnes did not see.
+        return er.save_until(self, "bsnes to save quick slot %d" % number,
+                             lambda *keys: self.press(*keys, "F1"), new_state, unlike, again,
+                             3.0)
 
     def log_tail(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as log:
-            return "\nbsnes's log ends:\n" + "".join(log.read().splitlines(True)[-15:])
+        return "\nbsnes's log ends:\n" + er.log_end(self.log_path, 15)
 
     def stop(self):
         if self.process is not None:
-            stop_group(self.process)
+            er.stop_group(self.process)
             self.process = None
 
 
-def run_cli(cli, *args):
-    return subprocess.run([cli, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, timeout=60)
-
-
 def round_trip(bsnes, cli, info):
-    def unsettled(wram):
-        """What of the cartridge's work does not show yet."""
-        wrong = differences(wram, apply_computed(bytearray(wram), info["computed"]))
-        wrong += ["no record at %s" % address(p["wram"]) for p in info["patterns"]
-                  if wram[p["wram"] : p["wram"] + len(p["bytes"]) // 2] !=
-                  bytes.fromhex(p["bytes"])]
-        return "\n".join(wrong[:20])
-
-    saved_wram = bsnes.save(1, unsettled)
+    saved_wram = bsnes.save(1, lambda wram: er.unsettled(wram, info))
     before = members(bsnes.archive)
+    er.set_gold_and_level(cli, bsnes.archive, "bsnes-bsz")
 
-    def edit_slot_1():
-        edit = run_cli(cli, "set", "--json", bsnes.archive, "txtGold=%d" % NEW_GOLD,
-                       "txtLevel=%d" % NEW_LEVEL)
-        if edit.returncode != 0:
-            raise Failure("quillmere-state set failed (%d): %s" % (edit.returncode, edit.stderr))
-        edited = json.loads(edit.stdout)
-        if (edited["format"], edited["txtGold"], edited["txtLevel"]) != \
-                ("bsnes-bsz", str(NEW_GOLD), str(NEW_LEVEL)):
-            raise Failure("quillmere-state set reloaded %s gold %s level %s" % (
-                edited["format"], edited["txtGold"], edited["txtLevel"]))
-
-    edit_slot_1()
-
-    expected = bytearray(saved_wram)
-    expected[LEVEL] = NEW_LEVEL
-    expected[GOLD : GOLD + 4] = bcd_little_endian(NEW_GOLD, 4)
+    expected = er.with_the_edit(saved_wram)
     after = members(bsnes.archive)
     if list(after) != list(before) or any(after[name] != before[name] for name in before
                                           if name != "Quick/Slot 1.bst"):
         raise Failure("the edited archive's other members are not bsnes's")
-    was, now = serializer(before["Quick/Slot 1.bst"]), serializer(after["Quick/Slot 1.bst"])
-    at = bsnes.wram_at
-    outside = [i for i in range(len(was)) if was[i] != now[i] and not at <= i < at + WRAM_SIZE]
-    if len(now) != len(was) or outside or now[at : at + WRAM_SIZE] != expected:
-        raise Failure("the edited state differs from bsnes's in more than the edit "
-                      "(outside WRAM at %s)" % outside[:10])
+    er.check_edit_alone(serializer(before["Quick/Slot 1.bst"]),
+                        serializer(after["Quick/Slot 1.bst"]), bsnes.wram_at, expected, "bsnes")
 
     apply_computed(expected, info["computed"])
 
-    def reload():
+    def reload(wram):
         """Saved before the load took effect, slot 1 holds the game as it was: it is edited
         again and loaded again. Saved after, but before a frame ran, it holds the edit
         without the computed bytes: it is loaded again."""
-        if bsnes.slot(1)[LEVEL] != NEW_LEVEL:
-            edit_slot_1()
-        bsnes.press("F2")
+        if wram[LEVEL] != NEW_LEVEL:
+            er.set_gold_and_level(cli, bsnes.archive, "bsnes-bsz")
+        return ("F2",)
 
     bsnes.press("F2")
     bsnes.save(1, lambda wram: "\n".join(differences(wram, expected)[:20]), again=reload)
-    again = run_cli(cli, "show", "--json", bsnes.archive)
+    again = er.run_cli(cli, "show", "--json", bsnes.archive)
     if again.returncode != 0 or json.loads(again.stdout)["txtGold"] != str(NEW_GOLD):
         raise Failure("the archive reads otherwise after bsnes saved it again: %s%s" % (
             again.stdout[:200], again.stderr))
@@ -264,33 +210,19 @@ def main():
     if not program or not os.path.exists(program):
         print("SKIP: QUILL_BSNES_STANDALONE names no bsnes v115 program (%s)" % program)
         return SKIP
-    for needed, what in ((shutil.which("Xvfb"), "xvfb"), (shutil.which("openbox"), "openbox"),
-                         (shutil.which("xdotool"), "xdotool"),
-                         (shutil.which("xprop"), "x11-utils")):
-        if not needed:
-            print("SKIP: %s is not installed (apt-get install %s)" % (what, what))
-            return SKIP
+    skip = er.desktop_missing()
+    if skip:
+        print(skip)
+        return SKIP
 
     started = time.monotonic()
-    clock = Clock("bsnes", BUDGET)
-    # A fresh folder every run, kept afterwards with bsnes's log for a look.
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    desktop = Desktop(args.work, clock)
-    bsnes = Bsnes(program, desktop, args.work, clock, args.sram_kib)
-    rom, info = make_rom.build(args.sram_kib)
-    with open(bsnes.content, "wb") as out:
-        out.write(rom)
-    try:
-        desktop.start()
-        bsnes.start()
-        round_trip(bsnes, args.cli, info)
-    except Failure as failure:
+    failure = er.run_on_desktop(
+        "bsnes", BUDGET, args.work, args.sram_kib,
+        lambda desktop, clock: Bsnes(program, desktop, args.work, clock, args.sram_kib),
+        lambda bsnes, info: round_trip(bsnes, args.cli, info))
+    if failure is not None:
         print("FAIL: %s" % failure)
         return 1
-    finally:
-        bsnes.stop()
-        desktop.stop()
     print("bsnes v115, %d KiB of battery RAM: gold %d and level %d loaded from its archive, "
           "followed and saved again, in %.1f s" % (args.sram_kib, NEW_GOLD, NEW_LEVEL,
                                                   time.monotonic() - started))

@@ -16,33 +16,24 @@ Exit status 0 passed, 77 mednafen, Xvfb, openbox or xdotool is not installed, 1 
 """
 
 import argparse
-import ctypes
 import glob
 import gzip
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import make_rom  # noqa: E402
-from retroarch_test import (GOLD, LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, Clock,  # noqa: E402
-                            Failure, address, apply_computed, bcd_little_endian, differences)
+import emulator_run as er  # noqa: E402
+from emulator_run import (LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, WRAM_SIZE,  # noqa: E402
+                          Failure, apply_computed, differences)
 
 BUDGET = 100.0
-WRAM_SIZE = 0x20000
 # Where the snes module keeps WRAM in its OmniCat entry, bsnes's own state.
 OMNICAT_WRAM = 524
-PR_SET_PDEATHSIG = 1
-
-
-def die_with_the_test():
-    # A test killed by CTest's timeout takes what it started with it.
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def unpacked(path):
@@ -86,86 +77,6 @@ def wram_of(path):
     return bytearray(state[at : at + WRAM_SIZE])
 
 
-class Desktop:
-    """An X server on a display that no other one uses (Xvfb picks it), with openbox."""
-
-    def __init__(self, work, clock):
-        self.work, self.clock = work, clock
-        self.processes = []
-
-    def start(self):
-        """Starts both; a display that does not answer, or that openbox cannot open, is
-        given up for another one (an X server of another test may be ending on it)."""
-        for attempt in range(5):
-            why = self._start_once(attempt)
-            if why is None:
-                return
-            print("note: %s; another display is tried" % why)
-            self.stop()
-        raise Failure("no display could be had in 5 attempts: %s" % why)
-
-    def _answers(self, *command):
-        return subprocess.run(command, env=self.env(), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True, timeout=30)
-
-    def _start_once(self, attempt):
-        read_end, write_end = os.pipe()
-        with open(os.path.join(self.work, "xvfb-%d.log" % attempt), "wb") as log:
-            self.processes.append(subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-                 "640x480x24"], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log,
-                stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=die_with_the_test))
-        os.close(write_end)
-        with os.fdopen(read_end) as answer:
-            number = answer.readline().strip()
-        if not number:
-            return "Xvfb named no display"
-        self.display = ":" + number
-        xvfb = self.processes[-1]
-        if not self.clock.wait_for("display %s to answer" % self.display, lambda: (
-                xvfb.poll() is not None or self._answers("xprop", "-root").returncode == 0)) \
-                or xvfb.poll() is not None:
-            return "Xvfb on %s ended" % self.display
-        log_path = os.path.join(self.work, "openbox-%d.log" % attempt)
-        with open(log_path, "wb") as log:
-            self.processes.append(subprocess.Popen(
-                ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
-                stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
-                preexec_fn=die_with_the_test))
-        openbox = self.processes[-1]
-        self.clock.wait_for("openbox to manage %s" % self.display, lambda: (
-            openbox.poll() is not None or "window id" in self._answers(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout))
-        if openbox.poll() is not None:
-            with open(log_path, encoding="utf-8", errors="replace") as log:
-                return "openbox ended on %s: %s" % (self.display, log.read().strip())
-        return None
-
-    def env(self, **more):
-        env = dict(os.environ, DISPLAY=self.display)
-        env.update(more)
-        return env
-
-    def stop(self):
-        for process in reversed(self.processes):
-            stop_group(process)
-        self.processes = []
-
-
-def stop_group(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    process.wait()
-
-
 class Mednafen:
     """mednafen with a home folder of its own, and its window found by its process."""
 
@@ -181,25 +92,16 @@ class Mednafen:
 
     def start(self):
         os.makedirs(self.home)
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                # Unbuffered, so that the log holds mednafen's messages as they come; drawn
-                # by SDL in software, which needs no OpenGL of the X server.
-                ["stdbuf", "-o0", "-e0", self.program, "-force_module", self.module,
-                 "-sound", "0", "-video.driver", "softfb", self.content],
-                env=self.desktop.env(HOME=self.home,
-                                     MEDNAFEN_HOME=os.path.join(self.home, ".mednafen")),
-                cwd=self.work, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True, preexec_fn=die_with_the_test)
-
-        def window():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                    str(self.process.pid)], env=self.desktop.env(),
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            return found.stdout.split()[0] if found.stdout.split() else None
-
-        self.window = self.clock.wait_for("mednafen's window", window, self.process,
-                                          self.log_tail)
+        self.process = er.spawn(
+            # Unbuffered, so that the log holds mednafen's messages as they come; drawn by
+            # SDL in software, which needs no OpenGL of the X server.
+            ["stdbuf", "-o0", "-e0", self.program, "-force_module", self.module,
+             "-sound", "0", "-video.driver", "softfb", self.content],
+            self.desktop.env(HOME=self.home, MEDNAFEN_HOME=os.path.join(self.home, ".mednafen")),
+            self.work, self.log_path)
+        self.window = self.clock.wait_for("mednafen's window",
+                                          lambda: self.desktop.window(self.process),
+                                          self.process, self.log_tail)
 
     def keys(self, *names):
         """Gives mednafen's window the keyboard, then types."""
@@ -215,45 +117,23 @@ class Mednafen:
         """Selects the slot, saves to it, and waits until a whole new state is there in
         whose WRAM unlike finds nothing amiss, typing what again names for the last one and
         saving again while it does; gives that state's path and WRAM back."""
-        last = {"stamp": None, "why": ""}
-        path = self.slot(number)
-        if path:
-            last["stamp"] = os.stat(path).st_mtime_ns
-        keys = (str(number), "F5")
-        self.keys(*keys)
-        pressed = {"at": time.monotonic()}
+        seen = {"stamp": er.modified(self.slot(number))}
 
-        def press(*names):
-            self.keys(*names)
-            pressed["at"] = time.monotonic()
-
-        def probe():
+        def new_state():
             path = self.slot(number)
-            stamp = os.stat(path).st_mtime_ns if path else None
-            if stamp is None or stamp == last["stamp"]:
-                if time.monotonic() - pressed["at"] > 2.0:  # keys the window did not get
-                    press(*keys)
+            stamp = er.modified(path)
+            if stamp is None or stamp == seen["stamp"]:
                 return None
-            try:
-                wram = wram_of(path)
-            except (OSError, EOFError, gzip.BadGzipFile, struct.error, IndexError,
-                    Failure) as error:
-                last["why"] = "\nthe state reads as %s" % error
-                return None  # still being written
-            last["stamp"] = stamp
-            last["why"] = unlike(wram)
-            if not last["why"]:
-                return (path, wram)
-            press(*again(wram), *keys)
-            return None
+            wram = wram_of(path)
+            seen["stamp"] = stamp
+            return (path, wram), wram
 
-        return self.clock.wait_for("mednafen to save slot %d" % number, probe, self.process,
-                                   lambda: "\nthe last state saved: " + last["why"] +
-                                   self.log_tail())
-
-    def log(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as log:
-            return log.read()
+        # 2 s without a new state: keys the window did not get.
+        return er.save_until(self, "mednafen to save slot %d" % number,
+                             lambda *names: self.keys(*names, str(number), "F5"), new_state,
+                             unlike, again, 2.0,
+                             (OSError, EOFError, gzip.BadGzipFile, struct.error, IndexError,
+                              Failure))
 
     def log_tail(self):
         active = subprocess.run(["xdotool", "getactivewindow", "getwindowfocus"],
@@ -271,54 +151,24 @@ class Mednafen:
         return ("\nmednafen's window is %s; the active window and the focus %s"
                 "\nmednafen's threads: %s"
                 "\nmednafen's log ends:\n" % (self.window, " ".join(active), "; ".join(threads)) +
-                "".join(self.log().splitlines(True)[-15:]))
+                er.log_end(self.log_path, 15))
 
     def stop(self):
         if self.process is not None:
-            stop_group(self.process)
+            er.stop_group(self.process)
             self.process = None
 
 
-def run_cli(cli, *args):
-    return subprocess.run([cli, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, timeout=60)
-
-
 def round_trip(mednafen, cli, info):
-    def unsettled(wram):
-        """What of the cartridge's work does not show yet."""
-        wrong = differences(wram, apply_computed(bytearray(wram), info["computed"]))
-        wrong += ["no record at %s" % address(p["wram"]) for p in info["patterns"]
-                  if wram[p["wram"] : p["wram"] + len(p["bytes"]) // 2] !=
-                  bytes.fromhex(p["bytes"])]
-        return "\n".join(wrong[:20])
-
-    first, saved_wram = mednafen.save(0, unsettled)
+    first, saved_wram = mednafen.save(0, lambda wram: er.unsettled(wram, info))
     with open(first, "rb") as state:
         if state.read(2) != b"\x1f\x8b":
             raise Failure("mednafen's state is not gzip-compressed")
     before = unpacked(first)
 
-    edit = run_cli(cli, "set", "--json", first, "txtGold=%d" % NEW_GOLD,
-                   "txtLevel=%d" % NEW_LEVEL)
-    if edit.returncode != 0:
-        raise Failure("quillmere-state set failed (%d): %s" % (edit.returncode, edit.stderr))
-    edited = json.loads(edit.stdout)
-    if (edited["format"], edited["txtGold"], edited["txtLevel"]) != \
-            ("mednafen", str(NEW_GOLD), str(NEW_LEVEL)):
-        raise Failure("quillmere-state set reloaded %s gold %s level %s" % (
-            edited["format"], edited["txtGold"], edited["txtLevel"]))
-
-    expected = bytearray(saved_wram)
-    expected[LEVEL] = NEW_LEVEL
-    expected[GOLD : GOLD + 4] = bcd_little_endian(NEW_GOLD, 4)
-    after = unpacked(first)
-    at = wram_at(before)
-    outside = [i for i in range(len(before)) if before[i] != after[i]
-               and not at <= i < at + WRAM_SIZE]
-    if len(after) != len(before) or outside or after[at : at + WRAM_SIZE] != expected:
-        raise Failure("the edited state differs from mednafen's in more than the edit "
-                      "(outside WRAM at %s)" % outside[:10])
+    edited = er.set_gold_and_level(cli, first, "mednafen")
+    expected = er.with_the_edit(saved_wram)
+    er.check_edit_alone(before, unpacked(first), wram_at(before), expected, "mednafen")
 
     mednafen.keys("0", "F7")
     apply_computed(expected, info["computed"])
@@ -328,7 +178,7 @@ def round_trip(mednafen, cli, info):
     mednafen.save(1, lambda wram: "\n".join(differences(wram, expected)[:20]),
                   again=lambda wram: ("0", "F7") if wram[LEVEL] != NEW_LEVEL else ())
 
-    again = run_cli(cli, "show", "--json", mednafen.slot(1))
+    again = er.run_cli(cli, "show", "--json", mednafen.slot(1))
     if again.returncode != 0 or json.loads(again.stdout) != edited:
         raise Failure("mednafen's new state reads otherwise: %s%s" % (again.stdout[:200],
                                                                       again.stderr))
@@ -344,34 +194,19 @@ def main():
                         shutil.which("mednafen", path="/usr/games"))
     args = parser.parse_args()
 
-    for needed, what in ((args.mednafen, "mednafen"), (shutil.which("Xvfb"), "xvfb"),
-                         (shutil.which("openbox"), "openbox"), (shutil.which("xdotool"),
-                                                                "xdotool"),
-                         (shutil.which("xprop"), "x11-utils")):
-        if not needed or not os.path.exists(needed):
-            print("SKIP: %s is not installed (apt-get install %s)" % (what, what))
-            return SKIP
+    skip = er.desktop_missing((args.mednafen, "mednafen"))
+    if skip:
+        print(skip)
+        return SKIP
 
     started = time.monotonic()
-    clock = Clock("mednafen", BUDGET)
-    # A fresh folder every run, kept afterwards with mednafen's log for a look.
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    desktop = Desktop(args.work, clock)
-    mednafen = Mednafen(args.mednafen, desktop, args.work, args.module, clock)
-    rom, info = make_rom.build(args.sram_kib)
-    with open(mednafen.content, "wb") as out:
-        out.write(rom)
-    try:
-        desktop.start()
-        mednafen.start()
-        round_trip(mednafen, args.cli, info)
-    except Failure as failure:
+    failure = er.run_on_desktop(
+        "mednafen", BUDGET, args.work, args.sram_kib,
+        lambda desktop, clock: Mednafen(args.mednafen, desktop, args.work, args.module, clock),
+        lambda mednafen, info: round_trip(mednafen, args.cli, info))
+    if failure is not None:
         print("FAIL: %s" % failure)
         return 1
-    finally:
-        mednafen.stop()
-        desktop.stop()
     print("mednafen %s, %d KiB of battery RAM: gold %d and level %d loaded, followed and "
           "saved again, in %.1f s" % (args.module, args.sram_kib, NEW_GOLD, NEW_LEVEL,
                                       time.monotonic() - started))

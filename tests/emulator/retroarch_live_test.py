@@ -24,25 +24,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import make_rom  # noqa: E402
+import emulator_run as er  # noqa: E402
 import retroarch_test as ra  # noqa: E402
+from emulator_run import GOLD, LEVEL, SKIP, Failure, differences  # noqa: E402
 
-SKIP = 77
-LEVEL = 0x0656
-GOLD = 0x0694
 WEAPON = 0x18040  # the code of weapon slot 0; its count follows it
 ITEM = 0x18000 + 2 * 11  # the code of item slot 11, the first scenario item
 EDIT = ["level=42", "gold=54321", "cboWeapons[0]=139", "items[11]=sewer key"]
 SECOND_LEVEL = 7
 NOT_LISTENING = "network_cmd_enable"
-
-
-class Failure(Exception):
-    pass
-
-
-def run_cli(cli, *args):
-    return ra.run_cli(cli, *args)
 
 
 def status(retroarch):
@@ -56,8 +46,7 @@ def surely_status(retroarch, clock):
 
 
 def live(cli, retroarch, *args):
-    done = run_cli(cli, "live", args[0], "--port", str(retroarch.port), *args[1:])
-    return done
+    return er.run_cli(cli, "live", args[0], "--port", str(retroarch.port), *args[1:])
 
 
 def expect_one_line(done, holds, what):
@@ -67,22 +56,13 @@ def expect_one_line(done, holds, what):
                       % (what, done.returncode, done.stdout[:200], done.stderr, holds))
 
 
-def differences(now, expected):
-    return ra.differences(now, expected)
-
-
 def edit_while_playing(retroarch, cli, info, clock):
     """live set on the playing game: the edit and nothing else in its work RAM, the
     computed bytes following, the game playing again."""
     if surely_status(retroarch, clock) != "PLAYING":
         raise Failure("the game does not play before the edit")
 
-    def settled():
-        wram = retroarch.wram()
-        return wram if not differences(wram, ra.apply_computed(bytearray(wram),
-                                                               info["computed"])) else None
-
-    before = clock.wait_for("the game's computed bytes", settled, retroarch.process)
+    before = retroarch.settled_wram(info)
     done = live(cli, retroarch, "set", "--json", *EDIT)
     if done.returncode != 0 or done.stderr:
         raise Failure("live set failed (%d): %s" % (done.returncode, done.stderr))
@@ -94,20 +74,13 @@ def edit_while_playing(retroarch, cli, info, clock):
 
     expected = bytearray(before)
     expected[LEVEL] = 42
-    expected[GOLD : GOLD + 4] = ra.bcd_little_endian(54321, 4)
+    expected[GOLD : GOLD + 4] = er.bcd_little_endian(54321, 4)
     # A slot given an entry gets its code and the count 9, as every save writes them.
     expected[WEAPON : WEAPON + 2] = bytes([139, 9])
     expected[ITEM : ITEM + 2] = bytes([75, 9])
-    ra.apply_computed(expected, info["computed"])
-    last = {"wram": None}
-
-    def holds_the_edit():
-        last["wram"] = retroarch.wram()
-        return not differences(last["wram"], expected)
-
-    clock.wait_for("the running game's work RAM to hold the edit, its computed bytes to follow "
-                   "and nothing else to change", holds_the_edit, retroarch.process,
-                   lambda: "\n" + "\n".join(differences(last["wram"], expected)[:20]))
+    er.apply_computed(expected, info["computed"])
+    retroarch.wait_for_wram("the running game's work RAM to hold the edit, its computed bytes "
+                            "to follow and nothing else to change", expected)
     if surely_status(retroarch, clock) != "PLAYING":
         raise Failure("the game does not play again after live set")
     # live show reads the same fields back from the running game, and pauses nothing.
@@ -143,9 +116,9 @@ def edit_while_paused(retroarch, cli, info, clock, before):
     retroarch.send("PAUSE_TOGGLE")
     clock.wait_for("RetroArch to let the game play", lambda: status(retroarch) == "PLAYING",
                    retroarch.process, retroarch.log_tail)
-    ra.apply_computed(expected, info["computed"])
-    clock.wait_for("the computed level to follow the edit once the game plays",
-                   lambda: not differences(retroarch.wram(), expected), retroarch.process)
+    er.apply_computed(expected, info["computed"])
+    retroarch.wait_for_wram("the computed level to follow the edit once the game plays",
+                            expected)
 
 
 def state_holds_the_edit(retroarch, cli, clock):
@@ -182,19 +155,9 @@ class QuietRetroArch(ra.RetroArch):
 
     def stop(self):
         """It takes no QUIT: SIGTERM ends it, and its process group is killed in any case."""
-        if self.process is None:
-            return
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except ra.subprocess.TimeoutExpired:
-            pass
-        try:
-            os.killpg(self.process.pid, ra.signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
-        self.process = None
+        if self.process is not None:
+            er.stop_group(self.process, patience=10)
+            self.process = None
 
 
 def main():
@@ -205,19 +168,14 @@ def main():
     parser.add_argument("--retroarch", default=shutil.which("retroarch"))
     parser.add_argument("--info-dir", default="/usr/share/libretro/info")
     args = parser.parse_args()
-    info_file = os.path.join(args.info_dir,
-                             os.path.splitext(os.path.basename(args.core))[0] + ".info")
-    for needed, what in ((args.retroarch, "retroarch (apt-get install retroarch)"),
-                         (args.core, "the core %s" % args.core),
-                         (info_file, "the core's info file %s" % info_file)):
-        if not needed or not os.path.exists(needed):
-            print("SKIP: %s is not installed" % what)
-            return SKIP
+    skip = ra.not_installed(args.retroarch, args.core, args.info_dir)
+    if skip:
+        print(skip)
+        return SKIP
 
     started = time.monotonic()
-    clock = ra.Clock()
+    clock = er.Clock("RetroArch", ra.BUDGET)
     shutil.rmtree(args.work, ignore_errors=True)
-    rom, info = make_rom.build(0)
     retroarch = None
     try:
         # Network commands off: RetroArch runs the game, and nothing answers.
@@ -225,8 +183,7 @@ def main():
         os.makedirs(quiet_work)
         retroarch = QuietRetroArch(args.retroarch, args.core, args.info_dir, quiet_work, "false",
                                    clock, None)
-        with open(retroarch.content, "wb") as out:
-            out.write(rom)
+        er.write_cartridge(retroarch.content, 0)
         retroarch.start()
         expect_one_line(live(args.cli, retroarch, "show"), NOT_LISTENING,
                         "RetroArch with its network commands off")
@@ -236,14 +193,9 @@ def main():
         os.makedirs(work)
         retroarch = ra.RetroArch(args.retroarch, args.core, args.info_dir, work, "false", clock,
                                  None)
-        with open(retroarch.content, "wb") as out:
-            out.write(rom)
+        info = er.write_cartridge(retroarch.content, 0)
         retroarch.start()
-        for pattern in info["patterns"]:
-            stretch = bytes.fromhex(pattern["bytes"])
-            clock.wait_for("the game to copy its record to %s" % ra.address(pattern["wram"]),
-                           lambda: retroarch.read_surely(pattern["wram"], len(stretch)) == stretch,
-                           retroarch.process)
+        retroarch.copied_records(info)
         edited = edit_while_playing(retroarch, args.cli, info, clock)
         edit_while_paused(retroarch, args.cli, info, clock, edited)
         state_holds_the_edit(retroarch, args.cli, clock)
@@ -251,9 +203,9 @@ def main():
         retroarch.stop()
         retroarch = None
         # No RetroArch at all.
-        done = run_cli(args.cli, "live", "show", "--port", str(port))
+        done = er.run_cli(args.cli, "live", "show", "--port", str(port))
         expect_one_line(done, NOT_LISTENING, "no RetroArch running")
-    except (Failure, ra.Failure) as failure:
+    except Failure as failure:
         print("FAIL: %s" % failure)
         return 1
     finally:

@@ -28,11 +28,9 @@ Exit status 0 passed, 77 RetroArch, the core or its info file is not installed, 
 """
 
 import argparse
-import ctypes
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -40,76 +38,21 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import make_rom  # noqa: E402
+import emulator_run as er  # noqa: E402
+from emulator_run import (LEVEL, NEW_GOLD, NEW_LEVEL, SKIP, WRAM_BASE,  # noqa: E402
+                          WRAM_SIZE, Failure, address, apply_computed, differences)
 
-SKIP = 77
-# Seconds for any one thing to happen, far beyond what a loaded machine needs (a cold
-# start, a round trip and a quit take a few seconds), and the whole run's budget, within
-# the test's CTest timeout, so that a wait that can never end fails with its reason.
-DEADLINE = 60.0
+# The whole run's budget (a cold start, a round trip and a quit take a few seconds).
 BUDGET = 200.0
 
-WRAM_BASE = 0x7E0000
-WRAM_SIZE = 0x20000
 # A reply spells each byte in three characters, and RetroArch answers one question a
 # frame: 16 KiB keeps the answer inside one datagram (65507 bytes) and work RAM to 8 frames.
 READ_CHUNK = 16384
-LEVEL = 0x0656
-GOLD = 0x0694
-NEW_LEVEL = 42
-NEW_GOLD = 54321
 CONTENT_NAME = "quillmere"
 LOADED = "[State]: Loading state"
 SAVING = "[State]: Saving state"
 # Seconds after which a request that RetroArch's log does not show is sent again.
 RESEND = 2.0
-PR_SET_PDEATHSIG = 1
-
-
-class Failure(Exception):
-    pass
-
-
-class Clock:
-    def __init__(self, program="RetroArch", budget=BUDGET):
-        self.end = time.monotonic() + budget
-        self.program = program
-
-    def wait_for(self, what, probe, process=None, why=lambda: ""):
-        """Polls probe until it gives something other than None or False; returns that.
-        Gives up at once when process, if given, has ended, since then it never will."""
-        end = min(time.monotonic() + DEADLINE, self.end)
-        pause = 0.02
-        while True:
-            result = probe()
-            if result is not None and result is not False:
-                return result
-            if process is not None and process.poll() is not None:
-                raise Failure("%s: %s ended first, with status %d%s"
-                              % (what, self.program, process.returncode, why()))
-            if time.monotonic() > end:
-                raise Failure("gave up waiting for %s%s" % (what, why()))
-            time.sleep(pause)
-            # A long wait polls less often, so as not to add to the load that slows it.
-            pause = min(pause * 1.5, 0.25)
-
-
-def bcd_little_endian(value, width):
-    """The game keeps gold as packed BCD, the lowest two digits first."""
-    digits = "%0*d" % (2 * width, value)
-    return bytes(int(digits[i : i + 2], 16) for i in range(2 * width - 2, -2, -2))
-
-
-def apply_computed(wram, computed):
-    """What the cartridge's loop makes of wram, one frame on (make_rom.py)."""
-    for row in computed:
-        source = wram[row["from"]]
-        if row["op"] == "inc":
-            source = (source + 1) & 0xFF
-        elif row["op"] == "xor_ff":
-            source ^= 0xFF
-        wram[row["wram"]] = source
-    return wram
 
 
 def core_state_in(container):
@@ -135,10 +78,6 @@ def core_state_in(container):
             return data[at + 8 : at + 8 + length]
         at += 8 + ((length + 7) & ~7)
     raise Failure("the state has no MEM block")
-
-
-def address(offset):
-    return "$%02X:%04X" % ((WRAM_BASE + offset) >> 16, (WRAM_BASE + offset) & 0xFFFF)
 
 
 class RetroArch:
@@ -246,16 +185,9 @@ class RetroArch:
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.work, "no-bus"),
             "DBUS_FATAL_WARNINGS": "0",
         })
-
-        def die_with_the_test():
-            # A test killed by CTest's timeout takes RetroArch with it.
-            ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                [self.program, "--verbose", "--config", config, "-L", self.core, self.content],
-                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                cwd=self.work, start_new_session=True, preexec_fn=die_with_the_test)
+        self.process = er.spawn(
+            [self.program, "--verbose", "--config", config, "-L", self.core, self.content],
+            env, self.work, self.log_path)
 
     def log(self):
         with open(self.log_path, encoding="utf-8", errors="replace") as log:
@@ -394,6 +326,35 @@ class RetroArch:
             whole += self.read_surely(offset, READ_CHUNK)
         return whole
 
+    def copied_records(self, info):
+        """Waits until the game has copied each of the cartridge's records (info of
+        make_rom.py) to work RAM."""
+        for pattern in info["patterns"]:
+            stretch = bytes.fromhex(pattern["bytes"])
+            self.clock.wait_for("the game to copy its record to %s" % address(pattern["wram"]),
+                                lambda: self.read_surely(pattern["wram"], len(stretch)) == stretch,
+                                self.process)
+
+    def settled_wram(self, info):
+        """The game's work RAM once the cartridge's computed bytes follow the rest of it."""
+        def settled():
+            wram = self.wram()
+            return wram if not differences(wram, apply_computed(bytearray(wram),
+                                                                 info["computed"])) else None
+
+        return self.clock.wait_for("the game's computed bytes", settled, self.process)
+
+    def wait_for_wram(self, what, expected):
+        """Waits until the game's work RAM is expected; the deadline names what differs."""
+        last = {"wram": None}
+
+        def holds():
+            last["wram"] = self.wram()
+            return not differences(last["wram"], expected)
+
+        self.clock.wait_for(what, holds, self.process,
+                            lambda: "\n" + "\n".join(differences(last["wram"], expected)[:20]))
+
     def stop(self):
         """Asks RetroArch to quit and kills its process group in any case: whatever it
         started goes with it."""
@@ -406,17 +367,8 @@ class RetroArch:
         except subprocess.TimeoutExpired:
             print("note: RetroArch did not quit when asked; killed")
         finally:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.process.wait()
+            er.kill_group(self.process)
             self.process = None
-
-
-def run_cli(cli, *args):
-    return subprocess.run([cli, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, timeout=DEADLINE)
 
 
 def save_state(retroarch, cli, expected_format, clock):
@@ -430,7 +382,7 @@ def save_state(retroarch, cli, expected_format, clock):
     def probe():
         if not retroarch.kept_its_size(seen):
             return None
-        shown = run_cli(cli, "show", "--json", retroarch.state)
+        shown = er.run_cli(cli, "show", "--json", retroarch.state)
         if shown.returncode != 0:
             seen["why"] = "\nquillmere-state show: " + shown.stderr.strip()
             return None
@@ -451,42 +403,19 @@ def check_container(path, magic):
         raise Failure("%s starts with %r, not %r" % (path, start, magic))
 
 
-def differences(now, expected):
-    return ["%s is %02X, not %02X" % (address(i), now[i], expected[i])
-            for i in range(len(expected)) if now[i] != expected[i]]
-
-
 def round_trip(retroarch, cli, compression, info, clock, format_name):
     compressed = compression == "true"
     expected_format = format_name + ("-rzip" if compressed else "")
     magic = b"#RZIPv" if compressed else b"RASTATE"
 
     # The game runs: its work RAM holds the cartridge's records and the computed bytes.
-    for pattern in info["patterns"]:
-        stretch = bytes.fromhex(pattern["bytes"])
-        clock.wait_for("the game to copy its record to %s" % address(pattern["wram"]),
-                       lambda: retroarch.read_surely(pattern["wram"], len(stretch)) == stretch,
-                       retroarch.process)
-
-    def settled():
-        wram = retroarch.wram()
-        return wram if not differences(wram, apply_computed(bytearray(wram),
-                                                             info["computed"])) else None
-
-    saved_wram = clock.wait_for("the game's computed bytes", settled, retroarch.process)
+    retroarch.copied_records(info)
+    saved_wram = retroarch.settled_wram(info)
 
     save_state(retroarch, cli, expected_format, clock)
     check_container(retroarch.state, magic)
 
-    edit = run_cli(cli, "set", "--json", retroarch.state,
-                   "txtGold=%d" % NEW_GOLD, "txtLevel=%d" % NEW_LEVEL)
-    if edit.returncode != 0:
-        raise Failure("quillmere-state set failed (%d): %s" % (edit.returncode, edit.stderr))
-    edited = json.loads(edit.stdout)
-    if (edited["format"], edited["txtGold"], edited["txtLevel"]) != \
-            (expected_format, str(NEW_GOLD), str(NEW_LEVEL)):
-        raise Failure("quillmere-state set reloaded %s gold %s level %s" % (
-            edited["format"], edited["txtGold"], edited["txtLevel"]))
+    edited = er.set_gold_and_level(cli, retroarch.state, expected_format)
     check_container(retroarch.state, magic)
 
     # The edit is in the file, not yet in the game.
@@ -498,19 +427,8 @@ def round_trip(retroarch, cli, compression, info, clock, format_name):
                    lambda: retroarch.read_surely(LEVEL, 1)[0] == NEW_LEVEL, retroarch.process,
                    retroarch.log_tail)
 
-    expected = bytearray(saved_wram)
-    expected[LEVEL] = NEW_LEVEL
-    expected[GOLD : GOLD + 4] = bcd_little_endian(NEW_GOLD, 4)
-    apply_computed(expected, info["computed"])
-    last = {"wram": None}
-
-    def holds_the_edit():
-        last["wram"] = retroarch.wram()
-        return not differences(last["wram"], expected)
-
-    clock.wait_for("the game's work RAM to hold the edit and nothing else", holds_the_edit,
-                   retroarch.process,
-                   lambda: "\n" + "\n".join(differences(last["wram"], expected)[:20]))
+    expected = apply_computed(er.with_the_edit(saved_wram), info["computed"])
+    retroarch.wait_for_wram("the game's work RAM to hold the edit and nothing else", expected)
 
     # RetroArch saves the edited game again, and the fields are those the editor saved.
     again = save_state(retroarch, cli, expected_format, clock)
@@ -518,6 +436,18 @@ def round_trip(retroarch, cli, compression, info, clock, format_name):
         changed = [key for key in edited if again.get(key) != edited[key]]
         raise Failure("RetroArch's new state reads otherwise in %s" % ", ".join(changed))
     check_container(retroarch.state, magic)
+
+
+def not_installed(retroarch, core, info_dir):
+    """The line of a test that skips when RetroArch, the core or the core's info file in
+    info_dir is not installed; None when all three are."""
+    info_file = os.path.join(info_dir, os.path.splitext(os.path.basename(core))[0] + ".info")
+    for needed, what in ((retroarch, "retroarch (apt-get install retroarch)"),
+                         (core, "the core %s" % core),
+                         (info_file, "the core's info file %s" % info_file)):
+        if not needed or not os.path.exists(needed):
+            return "SKIP: %s is not installed" % what
+    return None
 
 
 def main():
@@ -542,29 +472,21 @@ def main():
             return SKIP
         args.core = core
 
-    info_file = os.path.join(args.info_dir,
-                             os.path.splitext(os.path.basename(args.core))[0] + ".info")
-    for needed, what in ((args.retroarch, "retroarch (apt-get install retroarch)"),
-                         (args.core, "the core %s" % args.core),
-                         (info_file, "the core's info file %s" % info_file)):
-        if not needed or not os.path.exists(needed):
-            print("SKIP: %s is not installed" % what)
-            return SKIP
+    skip = not_installed(args.retroarch, args.core, args.info_dir)
+    if skip:
+        print(skip)
+        return SKIP
 
     started = time.monotonic()
-    clock = Clock()
-    # A fresh folder every run, kept afterwards with RetroArch's log for a look.
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
+    clock = er.Clock("RetroArch", BUDGET)
+    er.fresh_folder(args.work)
     compression = "true" if args.compression == "on" else "false"
     wram_in_state = None
     if args.wram_in_state is not None:
         wram_in_state = args.wram_in_state + (0 if args.wram_fixed else 1024 * args.sram_kib)
     retroarch = RetroArch(args.retroarch, args.core, args.info_dir, args.work, compression,
                           clock, wram_in_state)
-    rom, info = make_rom.build(args.sram_kib)
-    with open(retroarch.content, "wb") as out:
-        out.write(rom)
+    info = er.write_cartridge(retroarch.content, args.sram_kib)
     try:
         retroarch.start()
         round_trip(retroarch, args.cli, compression, info, clock, args.format)
