@@ -117,8 +117,11 @@ configure_and_build() {
 # clang-format itself does (a file it cannot read, a .clang-format it cannot parse).
 check_format() {
   local files=() out status=0
+  # A tree git cannot list (no .git, no git) is not taken for one without C++ files.
+  git -C "$root_dir" rev-parse --is-inside-work-tree >/dev/null ||
+    { echo "check_format: git cannot list the tracked files of $root_dir" >&2; return 1; }
   mapfile -d '' files < <(git -C "$root_dir" ls-files -z -- '*.cpp' '*.h')
-  [ ${#files[@]} -gt 0 ] || return 0
+  [ ${#files[@]} -gt 0 ] || { echo "check_format: git lists no C++ files" >&2; return 1; }
   out=$(cd "$root_dir" && clang-format-14 --dry-run -Werror "${files[@]}" 2>&1) || status=$?
   [ "$status" -eq 0 ] && return 0
   # Each place it would change reads "FILE:LINE:COLUMN: error: code should be clang-formatted".
