@@ -51,7 +51,10 @@ void name(const ControlIndex& controls, const QString& control, const QString& n
 }  // namespace
 
 void nameControls(QWidget* window) {
-  const ControlIndex controls(window);
+  nameControls(window, ControlIndex(window));
+}
+
+void nameControls(const QWidget* window, const ControlIndex& controls) {
   // The pages by the names of the page table.
   if (window->objectName() == QLatin1String("frmEditor"))
     for (std::size_t i = 0; i < kEditorPages.size(); ++i)

@@ -26,8 +26,8 @@ Widget* widgetOf(QWidget* widget) {
 
 }  // namespace
 
-FieldBinding::FieldBinding(EditorFields& fields, QWidget* root) : QObject(root) {
-  const ControlIndex controls(root);
+FieldBinding::FieldBinding(EditorFields& fields, QWidget* root, const ControlIndex& controls)
+    : QObject(root) {
   forEachMember(fields, [&](std::string_view name, std::optional<std::size_t> index, auto& member) {
     bind(controls.at(controlName(name, index)), member,
          [this, memberName = std::string(name), index] { m_edited.add(memberName, index); });

@@ -13,6 +13,8 @@ class QWidget;
 
 namespace quill::ui {
 
+class ControlIndex;
+
 // Ties every member of EditorFields to the widget of the same name under root. The
 // record holds the one copy of each value: an edit goes into the member through its own
 // rules at once, and refresh() puts the members' values on screen after a load or a save.
@@ -20,7 +22,8 @@ class FieldBinding : public QObject {
   Q_OBJECT
 
  public:
-  FieldBinding(EditorFields& fields, QWidget* root);
+  // controls holds the widgets under root by name.
+  FieldBinding(EditorFields& fields, QWidget* root, const ControlIndex& controls);
 
   // Puts the members' values on screen; the edits since the last refresh are forgotten.
   void refresh();

@@ -70,15 +70,17 @@ frmEditor::frmEditor(QWidget* parent, std::chrono::milliseconds lockWait)
   // command and every input (docs/performance.md has the figures).
   const ui::BuiltPages built = ui::buildEditorPages(client);
   m_pages = built.panels;
-  const ui::ControlIndex controls(client);
+  // One index of the window's named widgets serves the focus order, the binding and the
+  // names for assistive tools.
+  const ui::ControlIndex controls(this);
   QWidget* previous = m_tabStrip;
   for (const QString& name : built.focusOrder) {
     QWidget* next = controls.at(name);
     setTabOrder(previous, next);
     previous = next;
   }
-  m_binding = new ui::FieldBinding(m_fields, client);
-  ui::nameControls(this);
+  m_binding = new ui::FieldBinding(m_fields, client, controls);
+  ui::nameControls(this, controls);
 
   // Connected once the seven tabs exist: adding the first tab selects it, and that is
   // not a choice of the user's.
