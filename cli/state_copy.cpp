@@ -36,7 +36,7 @@ Status copyBytes(int from, int to, std::uint64_t size, const std::string& path) 
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
     const std::span<std::uint8_t> part(piece.data(), length);
     if (Status read = readFully(from, part, at); !read) {
-      if (read.cause() == "the file ended early") return changedWhileCopied(path, "cut");
+      if (read.kind() == FailureKind::OutOfRange) return changedWhileCopied(path, "cut");
       return Status::failure("cannot read " + quotedPath(path) + " (" + read.cause() + ")");
     }
     if (Status written = writeFully(to, part, at); !written)
@@ -66,7 +66,7 @@ Status stillAsCopied(const std::string& path, const OpenedFile& source, int copy
     const std::span<std::uint8_t> state(theirs.data(), length);
     const std::span<std::uint8_t> copied(ours.data(), length);
     if (Status read = readFully(source.fd.get(), state, at); !read) {
-      if (read.cause() == "the file ended early") return changedWhileCopied(path, "cut");
+      if (read.kind() == FailureKind::OutOfRange) return changedWhileCopied(path, "cut");
       return Status::failure("cannot read " + quotedPath(path) + " again (" + read.cause() + ")");
     }
     if (Status read = readFully(copy, copied, at); !read)

@@ -65,7 +65,7 @@ Status readUpTo(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset, std
 Status readFully(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   std::size_t got = 0;
   if (Status read = readUpTo(fd, bytes, offset, got); !read) return read;
-  if (got < bytes.size()) return Status::failure("the file ended early");
+  if (got < bytes.size()) return Status::failure("the file ended early", FailureKind::OutOfRange);
   return {};
 }
 

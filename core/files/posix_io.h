@@ -18,8 +18,8 @@ namespace quill {
 // sync of a folder, so that a new name lasts; and the temporary file that a new file is
 // written to before it is renamed into place.
 
-// Reads exactly bytes.size() bytes at offset; a file that ends first fails ("the file
-// ended early").
+// Reads exactly bytes.size() bytes at offset; a file that ends first fails with kind
+// OutOfRange ("the file ended early"), a read that fails with the system's words.
 Status readFully(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
 // Reads bytes at offset until they are full or the file ends; got says how many came.
 Status readUpTo(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset, std::size_t& got);
