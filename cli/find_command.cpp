@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "commands.h"
 #include "files/memory_state_file.h"
 #include "files/regular_file.h"
+#include "files/state_folders.h"
 #include "formats/format_table.h"
 #include "formats/mesen2_layer.h"
 #include "formats/state_codec.h"
@@ -71,51 +71,6 @@ std::vector<NamePattern> namePatterns() {
       patterns.push_back({std::string(pattern), source});
   }
   return patterns;
-}
-
-// The home folder: $HOME, or the user database's entry when it is unset.
-std::optional<std::string> homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-    return entry->pw_dir;
-  return std::nullopt;
-}
-
-bool isNameChar(char c) {
-  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// A folder of the format table with a leading ~ and every $NAME or ${NAME} put in from the
-// environment, as a shell would, without one. None where a variable is unset or empty (a
-// folder under it would be taken from the root) or where the folder is relative, which
-// names no place of its own.
-std::optional<std::string> expandedFolder(std::string_view folder) {
-  std::string expanded;
-  if (folder == "~" || folder.starts_with("~/")) {
-    const auto home = homeFolder();
-    if (!home) return std::nullopt;
-    expanded = *home;
-    folder.remove_prefix(1);
-  }
-  for (std::size_t i = 0; i < folder.size(); ++i) {
-    if (folder[i] != '$') {
-      expanded += folder[i];
-      continue;
-    }
-    const bool braced = i + 1 < folder.size() && folder[i + 1] == '{';
-    std::size_t start = i + (braced ? 2 : 1);
-    std::size_t end = start;
-    while (end < folder.size() && isNameChar(folder[end]))
-      ++end;
-    if (end == start || (braced && (end >= folder.size() || folder[end] != '}')))
-      return std::nullopt;
-    const char* value = std::getenv(std::string(folder.substr(start, end - start)).c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    expanded += value;
-    i = braced ? end : end - 1;
-  }
-  if (!expanded.starts_with('/')) return std::nullopt;
-  return expanded;
 }
 
 // The slot a state's name gives it: the digits that end its extension (.zs3, .000,

@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -14,6 +15,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "files/state_folders.h"
 #include "formats/format_table.h"
 #include "toolkit_settings.h"
 
@@ -70,25 +72,12 @@ bool isNameCharacter(QChar c) {
          (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
 }
 
-// A folder of the table as a path of this machine: "~/" is the home folder and a leading
-// "$NAME" the variable's value, taken as text (no shell sees it, nothing else in the
-// folder is expanded). None for a variable that is unset or empty and for a folder that
-// is not absolute then.
-std::optional<QString> expandedFolder(std::string_view folder) {
-  QString text = textOf(folder);
-  if (text.startsWith(QLatin1String("~/"))) {
-    text = QDir::homePath() + text.mid(1);
-  } else if (text.startsWith(QLatin1Char('$'))) {
-    qsizetype end = 1;
-    while (end < text.size() && isNameCharacter(text[end]))
-      ++end;
-    const QByteArray name = text.mid(1, end - 1).toLatin1();
-    const QString value = name.isEmpty() ? QString() : qEnvironmentVariable(name.constData());
-    if (value.isEmpty()) return std::nullopt;
-    text = value + text.mid(end);
-  }
-  if (!QDir::isAbsolutePath(text)) return std::nullopt;
-  return QDir::cleanPath(text);
+// A folder of the table as a path of this machine (files/state_folders.h), cleaned as the
+// dialog shows paths.
+std::optional<QString> placeFolder(std::string_view folder) {
+  const std::optional<std::string> path = expandedFolder(folder);
+  if (!path) return std::nullopt;
+  return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(*path)));
 }
 
 // The side panel's name for a source's folder: the emulator's, told apart for a Flatpak's
@@ -245,7 +234,7 @@ std::vector<StatePlace> statePlaces() {
   std::vector<StatePlace> places;
   for (const StateSource* source : stateSources()) {
     for (const std::string_view folder : source->folders) {
-      const std::optional<QString> path = expandedFolder(folder);
+      const std::optional<QString> path = placeFolder(folder);
       if (!path || !QFileInfo(*path).isDir()) continue;
       const bool known = std::any_of(places.begin(), places.end(), [&](const StatePlace& place) {
         return place.folder == *path;
