@@ -2,6 +2,8 @@
 #define _GNU_SOURCE
 #include "minimal_floor.h"
 
+#include "floor_io.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -36,58 +38,6 @@ static void put_le32(unsigned char* p, uint32_t v) {
   p[1] = (unsigned char)(v >> 8);
   p[2] = (unsigned char)(v >> 16);
   p[3] = (unsigned char)(v >> 24);
-}
-
-/* The open that the program makes: an O_PATH descriptor, checked to be a regular file,
- * then the file itself through /proc/self/fd, so that the path is resolved once, and an
- * fstat of what that open gave, which must be the same file. */
-static int open_state(const char* path, int flags, struct stat* info) {
-  int located = open(path, O_PATH | O_CLOEXEC);
-  if (located < 0) return -1;
-  if (fstat(located, info) != 0 || !S_ISREG(info->st_mode)) {
-    int error = errno != 0 ? errno : EINVAL;
-    close(located);
-    errno = error;
-    return -1;
-  }
-  char self[64];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", located);
-  int fd = open(self, flags | O_CLOEXEC | O_NOCTTY);
-  int error = fd < 0 ? errno : 0;
-  close(located);
-  if (fd >= 0) {
-    struct stat opened;
-    if (fstat(fd, &opened) != 0) {
-      error = errno;
-    } else if (opened.st_dev != info->st_dev || opened.st_ino != info->st_ino) {
-      error = ESTALE;
-    }
-    if (error != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  errno = error;
-  return fd;
-}
-
-/* Both kinds of whole-file lock, as the program takes them, and the look that the path
- * still names the file locked: another file renamed over it before the lock would leave
- * the lock on a file that nobody else opens. */
-static int lock_state(const char* path, int fd, const struct stat* info, int exclusive) {
-  struct flock request;
-  memset(&request, 0, sizeof request);
-  request.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  request.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &request) != 0) return -1;
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return -1;
-  struct stat named;
-  if (stat(path, &named) != 0) return -1;
-  if (named.st_dev != info->st_dev || named.st_ino != info->st_ino) {
-    errno = ESTALE;
-    return -1;
-  }
-  return 0;
 }
 
 static int read_all(int fd, unsigned char* bytes, size_t size) {
@@ -476,9 +426,9 @@ static int encode(const struct floor_family* family, struct decoded* d, size_t e
 static int open_and_decode(const char* path, const struct floor_family* family, int flags, int* fd,
                            struct stat* info, struct decoded* d) {
   memset(d, 0, sizeof *d);
-  *fd = open_state(path, flags, info);
+  *fd = floor_open_state(path, flags, info);
   if (*fd < 0) return errno;
-  if (lock_state(path, *fd, info, flags == O_RDWR) != 0) return errno;
+  if (floor_lock_state(path, *fd, info, flags == O_RDWR) != 0) return errno;
   d->file_size = (size_t)info->st_size;
   d->file = malloc(d->file_size);
   if (d->file == NULL) return ENOMEM;

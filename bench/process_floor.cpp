@@ -5,7 +5,8 @@
 // names the file, the lock's descriptor taken for the load (dup, fstat, stat), the reads
 // of the blocks the load needs, and for set the block read again to compare it with the
 // load, one pwrite, fdatasync and the reload's reads; then forty lines of fields printed
-// through std::cout. It shares no code with the program.
+// through std::cout. It shares no code with the program; its safe calls are the other
+// floors' (floor_io.h).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include "floor_io.h"
 
 namespace {
 
@@ -41,32 +44,19 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::string path = argv[2];
   const bool set = command == "set";
-  const int located = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (located < 0) return fail("open");
   struct stat info {};
-  if (::fstat(located, &info) != 0 || !S_ISREG(info.st_mode)) return fail("fstat");
-  const std::string self = "/proc/self/fd/" + std::to_string(located);
-  const int fd = ::open(self.c_str(), (set ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0 || ::fstat(fd, &info) != 0) return fail("reopen");
-  ::close(located);
-  struct flock request {};
-  request.l_type = set ? F_WRLCK : F_RDLCK;
-  request.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_SETLK, &request) != 0) return fail("F_OFD_SETLK");
-  if (::flock(fd, (set ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return fail("flock");
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return fail("stat");
-  const int load = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (load < 0 || ::fstat(load, &info) != 0 || ::stat(path.c_str(), &named) != 0)
-    return fail("dup");
+  const int fd = floor_open_state(path.c_str(), set ? O_RDWR : O_RDONLY, &info);
+  if (fd < 0) return fail("open");
+  if (floor_lock_state(path.c_str(), fd, &info, set ? 1 : 0) != 0) return fail("lock");
+  const int load = floor_take_locked(path.c_str(), fd);
+  if (load < 0) return fail("dup");
   std::array<std::uint8_t, 4096> hero{};
   std::array<std::uint8_t, 4096> inventory{};
   if (!readBlocks(load, hero, inventory)) return fail("pread");
   ::close(load);
   if (set) {
-    const int save = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (save < 0 || ::fstat(save, &info) != 0 || ::stat(path.c_str(), &named) != 0)
-      return fail("dup");
+    const int save = floor_take_locked(path.c_str(), fd);
+    if (save < 0) return fail("dup");
     std::array<std::uint8_t, 4096> again{};
     if (::pread(save, again.data(), again.size(), 4096) != static_cast<ssize_t>(again.size()) ||
         again != hero)

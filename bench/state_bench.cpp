@@ -20,6 +20,7 @@
 #include "files/memory_state_file.h"
 #include "files/state_lock.h"
 #include "fixtures.h"
+#include "floor_io.h"
 #include "record/process.h"
 
 namespace quill::bench {
@@ -164,39 +165,19 @@ int checkedCall(benchmark::State& state, int result, const char* what) {
   return result;
 }
 
-// The race-free open: the path resolved without opening the file, checked to be a regular
-// file, and that very file opened through /proc.
-int openSafely(benchmark::State& state, const std::string& path, int flags) {
-  const int located = checkedCall(state, ::open(path.c_str(), O_PATH | O_CLOEXEC), "open O_PATH");
-  struct stat info {};
-  checkedCall(state, ::fstat(located, &info), "fstat");
-  const std::string self = "/proc/self/fd/" + std::to_string(located);
-  const int fd = checkedCall(state, ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY), "reopen");
-  checkedCall(state, ::fstat(fd, &info), "fstat");
-  ::close(located);
-  return fd;
+// The race-free open, the lock with its look at the path, and the lock's descriptor taken
+// for each later open of a load or a save (floor_io.h).
+int openSafely(benchmark::State& state, const std::string& path, int flags, struct stat& info) {
+  return checkedCall(state, floor_open_state(path.c_str(), flags, &info), "the race-free open");
 }
 
-// The lock on the file, and the look that the path still names the file locked.
-void lockWhole(benchmark::State& state, const std::string& path, int fd, short type) {
-  struct flock request {};
-  request.l_type = type;
-  request.l_whence = SEEK_SET;
-  checkedCall(state, ::fcntl(fd, F_OFD_SETLK, &request), "F_OFD_SETLK");
-  checkedCall(state, ::flock(fd, (type == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB), "flock");
-  struct stat named {};
-  checkedCall(state, ::stat(path.c_str(), &named), "stat");
+void lockWhole(benchmark::State& state, const std::string& path, int fd, const struct stat& info,
+               bool exclusive) {
+  checkedCall(state, floor_lock_state(path.c_str(), fd, &info, exclusive ? 1 : 0), "the lock");
 }
 
-// Each later open of a load or save under the lock: the lock's descriptor, once the path
-// is seen to name its file still.
 int reuseLocked(benchmark::State& state, const std::string& path, int lockFd) {
-  const int fd = checkedCall(state, ::fcntl(lockFd, F_DUPFD_CLOEXEC, 0), "dup");
-  struct stat info {};
-  struct stat named {};
-  checkedCall(state, ::fstat(fd, &info), "fstat");
-  checkedCall(state, ::stat(path.c_str(), &named), "stat");
-  return fd;
+  return checkedCall(state, floor_take_locked(path.c_str(), lockFd), "the lock's descriptor");
 }
 
 // The blocks a load reads: the first bytes (which tell the format), the hero's 4 KiB
@@ -210,8 +191,9 @@ void readLoadBlocks(benchmark::State& state, int fd) {
 
 void safeFloorLoad(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
-    const int fd = openSafely(state, path, O_RDONLY);
-    lockWhole(state, path, fd, F_RDLCK);
+    struct stat info {};
+    const int fd = openSafely(state, path, O_RDONLY, info);
+    lockWhole(state, path, fd, info, false);
     const int load = reuseLocked(state, path, fd);
     readLoadBlocks(state, load);
     ::close(load);
@@ -260,8 +242,9 @@ void safeFloorSave(benchmark::State& state, const std::string& path) {
   const std::vector<std::uint8_t> bytes = testing::readFile(path);
   std::vector<std::uint8_t> old(4096);
   for (auto _ : state) {
-    const int lockFd = openSafely(state, path, O_RDWR);
-    lockWhole(state, path, lockFd, F_WRLCK);
+    struct stat opened {};
+    const int lockFd = openSafely(state, path, O_RDWR, opened);
+    lockWhole(state, path, lockFd, opened, true);
     for (std::size_t n = 0; n < runs.size(); ++n) {
       const int fd = reuseLocked(state, path, lockFd);
       if (n == 0) readLoadBlocks(state, fd);
