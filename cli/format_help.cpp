@@ -12,7 +12,8 @@ namespace {
 // Help text is kept within 80 columns, the width of a terminal that nobody resized.
 constexpr std::size_t kHelpWidth = 80;
 
-// The text's words, wrapped to lines of the help's width.
+}  // namespace
+
 std::string wrapped(std::string_view text) {
   std::string lines;
   std::string line;
@@ -30,8 +31,6 @@ std::string wrapped(std::string_view text) {
   }
   return lines + line;
 }
-
-}  // namespace
 
 std::string formatHelp() {
   // "a ZSNES state, a snes9x state (plain or gzip), ... or a mednafen state (gzip or not)"

@@ -29,31 +29,15 @@ using quill::cli::kExitFailedStep;
 using quill::cli::Options;
 using quill::cli::usageError;
 
-// Help text is kept within 80 columns, the width of a terminal that nobody resized.
-constexpr std::size_t kHelpWidth = 80;
-
-// The words, wrapped to lines of the help's width, each line after indent.
-std::string wrapped(const std::vector<std::string>& words, const std::string& indent) {
-  std::string text;
-  std::string line = indent;
-  for (const std::string& word : words) {
-    if (line.size() > indent.size() && line.size() + 1 + word.size() > kHelpWidth) {
-      text += line + "\n";
-      line = indent;
-    }
-    line += (line.size() > indent.size() ? " " : "") + word;
-  }
-  return text + line;
-}
-
 // The members that set takes, written from the record itself: NAME, or NAME[0..N] for an
 // array member.
 std::string memberSummary() {
-  std::vector<std::string> words{"Members:"};
+  std::string members = "Members:";
   const std::vector<std::string> ranges = quill::cli::memberRanges();
   for (std::size_t i = 0; i < ranges.size(); ++i)
-    words.push_back(ranges[i] + (i + 1 < ranges.size() ? "," : ""));
-  return wrapped(words, "") + "\n'quillmere-state list fields' gives their readable names.";
+    members += " " + ranges[i] + (i + 1 < ranges.size() ? "," : "");
+  return quill::cli::wrapped(members) +
+         "\n'quillmere-state list fields' gives their readable names.";
 }
 
 constexpr std::string_view kUsage =
