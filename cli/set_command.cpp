@@ -22,15 +22,6 @@
 namespace quill::cli {
 namespace {
 
-// Whether any member holds another value than the load gave it, so that a save writes.
-bool anyChanged(const EditorFields& loaded, const EditorFields& fields) {
-  bool changed = false;
-  forEachMemberOf(loaded, fields,
-                  [&](std::string_view, std::optional<std::size_t>, const auto& before,
-                      const auto& after) { changed = changed || !(before == after); });
-  return changed;
-}
-
 // Passes every failed step on to the report, and notes the members whose save steps
 // failed: a check or the toggle, which no load reads, then holds what was assigned but
 // not what the file holds.
@@ -84,10 +75,15 @@ class Edit {
       applyAssignment(fields, assignment);
       set.add(assignment.name, assignment.index);
     }
+    // A script that sets the gold expects the gold to change and nothing else: only the
+    // members that the assignments left with another value than the load gave them run
+    // their steps. The window's whole save, which also writes what nobody changed, is
+    // there for those who ask for it.
+    const MemberFilter members =
+        m_options.allFields ? MemberFilter::every() : changedMembers(loaded, fields);
     // The copy is made under the same lock as the save, so that it holds exactly the
     // state the save starts from; a set that writes nothing leaves no copy.
-    if (m_options.backup && !m_options.dryRun &&
-        (m_options.allFields || anyChanged(loaded, fields))) {
+    if (m_options.backup && !m_options.dryRun && !members.isEmpty()) {
       if (Status backedUp =
               keepBackup(m_state.path(), m_state.path() + *m_options.backup, m_state.loaded());
           !backedUp)
@@ -95,12 +91,6 @@ class Edit {
       m_backup = m_state.path() + *m_options.backup;
     }
     m_report.beginSave();
-    // A script that sets the gold expects the gold to change and nothing else: only the
-    // members that the assignments left with another value than the load gave them run
-    // their steps. The window's whole save, which also writes what nobody changed, is
-    // there for those who ask for it.
-    const MemberFilter members =
-        m_options.allFields ? MemberFilter::every() : changedMembers(loaded, fields);
     if (m_options.dryRun) {
       m_state.preview(fields, members, set);
     } else {
@@ -205,12 +195,10 @@ int editIntoOutput(const Options& options, const std::vector<Assignment>& assign
   StateCopy copy;  // removed on every way out until it is OUTPUT
   Status copied;
   StateInUse source(options.file, lockWait(options));
-  const StateLock::Result locked = source.underLock(
-      StateLock::Mode::Shared, [&] { copied = copyBeside(options.file, options.output, copy); });
-  if (locked.outcome == StateLock::Outcome::TimedOut) {
-    writeMessage(std::cerr, printable(locked.cause));
+  if (lockTimedOut(source.underLock(StateLock::Mode::Shared, [&] {
+        copied = copyBeside(options.file, options.output, copy);
+      })))
     return kExitFailedStep;
-  }
   if (!copied) {
     writeMessage(std::cerr, printable(copied.cause()));
     return kExitFailedStep;

@@ -21,6 +21,8 @@ class MemberFilter {
 
   void add(std::string_view name, std::optional<std::size_t> index);
   bool contains(std::string_view name, std::optional<std::size_t> index) const;
+  // Whether it holds no member at all, so that a save with it writes nothing.
+  bool isEmpty() const { return !m_every && m_members.empty(); }
 
  private:
   explicit MemberFilter(bool every) : m_every(every) {}
