@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <random>
@@ -527,14 +526,9 @@ void besideFloor(benchmark::State& state, const Family& family, bool save) {
   state.counters["minimal_floor_ms"] = seconds[1] * 1e3;
 }
 
-// The benchmarks' and the figures' names, kept for the whole run.
-std::deque<std::string>& names() {
-  static std::deque<std::string> kept;
-  return kept;
-}
-
-std::string_view kept(std::string name) {
-  return names().emplace_back(std::move(name));
+// The name of a family's benchmark beside its floor.
+std::string floorBenchmark(const Family& family, bool save) {
+  return std::string(save ? "ContainerFloorSave/" : "ContainerFloorLoad/") + family.name;
 }
 
 void registerOn(const char* name, void (*routine)(benchmark::State&, Packing), Packing packing) {
@@ -564,10 +558,8 @@ void registerContainerBenchmarks() {
   registerOn("ContainerEncode/rzip", encodeOnly, Packing::Rzip);
   for (const Family& family : kFamilies) {
     for (const bool save : {true, false}) {
-      const std::string name =
-          std::string(save ? "ContainerFloorSave/" : "ContainerFloorLoad/") + family.name;
       benchmark::RegisterBenchmark(
-          name.c_str(),
+          floorBenchmark(family, save).c_str(),
           [&family, save](benchmark::State& state) { besideFloor(state, family, save); })
           ->Iterations(1)
           ->UseManualTime()
@@ -580,11 +572,10 @@ std::vector<Ratio> containerFloorRatios() {
   std::vector<Ratio> ratios;
   for (const Family& family : kFamilies) {
     for (const bool save : {true, false}) {
-      const std::string_view benchmark =
-          kept(std::string(save ? "ContainerFloorSave/" : "ContainerFloorLoad/") + family.name);
-      const std::string_view name = kept(std::string(save ? "container_save_vs_minimal_floor_"
-                                                          : "container_load_vs_minimal_floor_") +
-                                         family.name);
+      const std::string benchmark = floorBenchmark(family, save);
+      const std::string name = std::string(save ? "container_save_vs_minimal_floor_"
+                                                : "container_load_vs_minimal_floor_") +
+                               family.name;
       ratios.push_back({name, benchmark, benchmark, "program_ms", "minimal_floor_ms"});
     }
   }

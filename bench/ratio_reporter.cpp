@@ -35,11 +35,10 @@ void RatioReporter::printRatios(const std::vector<Ratio>& ratios) const {
   for (const Ratio& ratio : ratios) {
     const double measured = median(ratio.measured, ratio.counter);
     const double baseline = median(ratio.baseline, ratio.baselineCounter);
-    const std::string name(ratio.name);
     if (measured > 0 && baseline > 0) {
-      std::printf("ratio %s %.3f\n", name.c_str(), measured / baseline);
+      std::printf("ratio %s %.3f\n", ratio.name.c_str(), measured / baseline);
     } else {
-      std::printf("ratio %s n/a\n", name.c_str());
+      std::printf("ratio %s n/a\n", ratio.name.c_str());
     }
   }
   std::fflush(stdout);

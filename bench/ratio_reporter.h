@@ -11,13 +11,13 @@ namespace quill::bench {
 
 // One figure of the run: a benchmark's median beside its baseline's median.
 struct Ratio {
-  std::string_view name;
-  std::string_view measured;
-  std::string_view baseline;
-  std::string_view counter;  // empty for the time per iteration, else a counter's name
+  std::string name;
+  std::string measured;
+  std::string baseline;
+  std::string counter;  // empty for the time per iteration, else a counter's name
   // The baseline's counter, where it is another of the same benchmark's: a benchmark that
   // runs both sides in turn reports each as a counter of its own.
-  std::string_view baselineCounter = counter;
+  std::string baselineCounter = counter;
 };
 
 // The console report, plus the median of every benchmark's repetitions (or its one run,
