@@ -440,10 +440,7 @@ class Finder {
             kQuickSlot.size(), decoded.member.size() - kQuickSlot.size() - kStateEnd.size());
       }
       // The steps read a container's WRAM where a ZSNES state holds it.
-      std::vector<std::uint8_t> layout(kWramFileOffset);
-      const auto wram = decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram);
-      layout.insert(layout.end(), wram, wram + static_cast<std::ptrdiff_t>(kWramSize));
-      MemoryStateFile file(path, std::move(layout), true);
+      MemoryStateFile file(path, wramInZsnesLayout(decoded), true);
       Process::LoadState(fields, path, Platform{&file});
     }
     state.level = fields.txtLevel.text();

@@ -313,10 +313,7 @@ std::vector<std::uint8_t> wramAsZsnesLayout(const std::vector<std::uint8_t>& byt
   }
   DecodedState decoded;
   if (!decodeStateWith(bytes, decoded, options) || !isContainer(decoded.format)) return {};
-  std::vector<std::uint8_t> layout(kWramFileOffset);
-  const auto wram = decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram);
-  layout.insert(layout.end(), wram, wram + static_cast<std::ptrdiff_t>(kWramSize));
-  return layout;
+  return wramInZsnesLayout(decoded);
 }
 
 }  // namespace quill

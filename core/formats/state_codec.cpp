@@ -195,6 +195,14 @@ std::span<const std::uint8_t> DecodedState::file() const {
                                 : std::span<const std::uint8_t>(payload);
 }
 
+std::vector<std::uint8_t> wramInZsnesLayout(const DecodedState& decoded) {
+  std::vector<std::uint8_t> layout(kWramFileOffset + kWramSize);
+  const auto wram = decoded.payload.begin() + static_cast<std::ptrdiff_t>(decoded.wram);
+  std::copy(wram, wram + static_cast<std::ptrdiff_t>(kWramSize),
+            layout.begin() + static_cast<std::ptrdiff_t>(kWramFileOffset));
+  return layout;
+}
+
 Status decodeState(std::vector<std::uint8_t> bytes, DecodedState& decoded) {
   return decodeStateWith(std::move(bytes), decoded, {});
 }

@@ -100,6 +100,10 @@ struct DecodedState {
   std::span<const std::uint8_t> file() const;
 };
 
+// The decoded container's WRAM at offsets 3091 on of a run of zeros, where a ZSNES state
+// holds it, so that it can be read at the steps' offsets.
+std::vector<std::uint8_t> wramInZsnesLayout(const DecodedState& decoded);
+
 // Decodes a file's bytes, which it keeps (as source or, when nothing compresses them, as
 // the payload) rather than copying them. A file whose magic claims no container decodes to Raw or
 // Zsnes with an empty payload. A file whose magic claims a container decodes only when its whole
